@@ -1,0 +1,32 @@
+# Top-level driver: CMake for user programs, the simulator and the tests;
+# Kbuild (scripts/kmod.sh) for the kernel objects.
+BUILD      ?= build
+ASAN_BUILD ?= $(BUILD)-asan
+JOBS       ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all setup configure test run kmod bench clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+setup:
+	@scripts/setup.sh
+
+configure:
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+test: setup
+	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) scripts/test.sh
+
+run: setup all
+	$(BUILD)/bin/vxsim
+
+kmod: setup
+	@scripts/kmod.sh
+
+bench: setup all
+	@BUILD=$(BUILD) scripts/bench.sh
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD)-kmod

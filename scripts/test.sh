@@ -1,0 +1,39 @@
+#!/bin/bash
+# Every check of the project. Runs them all, then prints the main ctest
+# summary last; exits non-zero if any check failed.
+set -u
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build}
+ASAN_BUILD=${ASAN_BUILD:-$BUILD-asan}
+JOBS=${JOBS:-$(nproc)}
+failed=()
+
+step() {
+	local name=$1
+	shift
+	echo "=== $name"
+	if ! "$@"; then
+		failed+=("$name")
+	fi
+}
+
+build_tree() {
+	local dir=$1
+	shift
+	cmake -S . -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j "$JOBS"
+}
+
+step "kernel build check" scripts/kmod.sh
+step "sanitizer build" build_tree "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+if [ -d "$ASAN_BUILD" ]; then
+	step "sanitizer tests" ctest --test-dir "$ASAN_BUILD" -L 'testbed|kernel|module' \
+		--no-tests=ignore --output-on-failure -j "$JOBS"
+fi
+[ -x scripts/fuzz.sh ] && step "fuzz" scripts/fuzz.sh
+step "build" build_tree "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "tests" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+
+if [ ${#failed[@]} -ne 0 ]; then
+	printf 'FAILED: %s\n' "${failed[@]}"
+	exit 1
+fi
