@@ -1,5 +1,78 @@
 #!/bin/bash
-# Builds kernel/ and module/ as real .ko files against Debian's kernel headers.
+# Builds kernel/ (the PHY clock hooks) and module/ (vx_pps) as real .ko files
+# against Debian's kernel headers, with -Werror, modpost resolving vx_pps's
+# imports against the hooks' Module.symvers, a clean sparse run and
+# checkpatch. Kbuild runs on copies in the build directory, never in the
+# source tree. Exits non-zero on any failure.
+#   KMOD_BUILD  build directory (default build-kmod)
+#   KDIR        kernel headers (default the newest /usr/src/linux-headers-*-amd64)
 set -eu
 cd "$(dirname "$0")/.."
-echo "kmod: nothing to build yet"
+SRC=$PWD
+OUT=${KMOD_BUILD:-build-kmod}
+case $OUT in /*) ;; *) OUT=$SRC/$OUT ;; esac
+KDIR=${KDIR:-$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)}
+KSRC_TAR=${KSRC_TAR:-$(ls /usr/src/linux-source-*.tar.xz 2>/dev/null | sort -V | tail -n 1)}
+JOBS=${JOBS:-$(nproc)}
+
+# Message types that the specified names and texts force:
+#  CAMELCASE: the GNSS and steering globals are mixed case (gGPSTime, ...).
+#  QUOTED_WHITESPACE_BEFORE_NEWLINE: specified messages end in " \n".
+#  LINUX_VERSION_CODE: the one class_create test that keeps 6.1 and 6.6 building.
+CHECKPATCH_IGNORE=CAMELCASE,QUOTED_WHITESPACE_BEFORE_NEWLINE,LINUX_VERSION_CODE
+
+fail() {
+	echo "kmod: $*" >&2
+	exit 1
+}
+
+[ -n "$KDIR" ] && [ -d "$KDIR" ] || fail "no kernel headers (linux-headers-amd64)"
+command -v sparse >/dev/null || fail "sparse is not installed"
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+cp -a kernel "$OUT/kernel"
+cp -a module "$OUT/module"
+
+# The hooks' header is needed by both trees.
+kbuild() {
+	local dir=$1 log=$2
+	shift 2
+	make -C "$KDIR" M="$OUT/$dir" -j "$JOBS" C=2 \
+		KCFLAGS="-Werror -I$OUT/kernel/include" "$@" modules >"$log" 2>&1 || {
+		cat "$log"
+		fail "Kbuild failed in $dir"
+	}
+	cat "$log"
+	# Our files only: the kernel's own headers may trip sparse on their own.
+	if grep -E "^($OUT/)?$dir/[^:]*:[0-9]+:[0-9]+: (warning|error):" "$log" >/dev/null; then
+		fail "sparse reported problems in $dir"
+	fi
+	if grep -E "^(WARNING|ERROR): modpost" "$log" >/dev/null; then
+		fail "modpost reported problems in $dir"
+	fi
+}
+
+echo "=== kmod: hooks (kernel/) against $KDIR"
+kbuild kernel "$OUT/kernel.log"
+echo "=== kmod: vx_pps (module/)"
+kbuild module "$OUT/module.log" KBUILD_EXTRA_SYMBOLS="$OUT/kernel/Module.symvers"
+
+for ko in kernel/drivers/net/phy/vxpps.ko module/vx_pps.ko; do
+	[ -f "$OUT/$ko" ] || fail "$ko was not built"
+done
+
+echo "=== kmod: checkpatch"
+[ -n "$KSRC_TAR" ] || fail "no kernel source tarball (linux-source-6.1)"
+top=$(basename "$KSRC_TAR" .tar.xz)
+tar -xJf "$KSRC_TAR" -C "$OUT" "$top/scripts/checkpatch.pl" \
+	"$top/scripts/spelling.txt" "$top/scripts/const_structs.checkpatch"
+mapfile -t sources < <(find kernel module -name '*.[ch]' | sort)
+perl "$OUT/$top/scripts/checkpatch.pl" --no-tree -f --terse \
+	--show-types --ignore "$CHECKPATCH_IGNORE" "${sources[@]}" >"$OUT/checkpatch.log" 2>&1 || true
+cat "$OUT/checkpatch.log"
+if grep -E ": (ERROR|WARNING|CHECK):" "$OUT/checkpatch.log" >/dev/null; then
+	fail "checkpatch reported problems"
+fi
+
+echo "kmod: ok ($OUT)"
