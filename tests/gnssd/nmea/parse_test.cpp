@@ -73,7 +73,7 @@ TEST(ParseGga, EmptyTimeLeavesFrameButFixQuality)
 TEST(ParseGga, SatelliteCountKeepsLow8Bits)
 {
 	auto f = filled<nmea_sentence_gga>();
-	ASSERT_EQ(nmea_parse_gga(&f, "$GPGGA,123519,4807.038,N,01131.000,E,257,300,0.9,545.4,M,46.9,M,,*47"), 0);
+	ASSERT_EQ(nmea_parse_gga(&f, "$GPGGA,123519,4807.038,N,01131.000,E,257,300,0.9,545.4,M,46.9,M,,*7D"), 0);
 	EXPECT_EQ(f.fix_quality, 1);
 	EXPECT_EQ(f.satellites_tracked, 44);
 	EXPECT_EQ(f.hdop.value, 9);
@@ -188,7 +188,7 @@ TEST(ParseGsa, FillsFrame)
 TEST(ParseGll, FillsFrameAndChecksType)
 {
 	nmea_sentence_gll f{};
-	ASSERT_EQ(nmea_parse_gll(&f, "$GPGLL,4916.45,N,12311.12,W,225444,A,D*1D\r\n"), 0);
+	ASSERT_EQ(nmea_parse_gll(&f, "$GPGLL,4916.45,N,12311.12,W,225444,A,D*59\r\n"), 0);
 	EXPECT_EQ(f.latitude.value, 491645);
 	EXPECT_EQ(f.latitude.scale, 100);
 	EXPECT_EQ(f.longitude.value, -1231112);
@@ -220,7 +220,7 @@ TEST(ParseGst, FillsFrame)
 TEST(ParsePgtop, FillsFrame)
 {
 	nmea_sentence_pgtop f{};
-	ASSERT_EQ(nmea_parse_pgtop(&f, "$PGTOP,11,2,3.5*6E\r\n"), 0);
+	ASSERT_EQ(nmea_parse_pgtop(&f, "$PGTOP,11,2,3.5*6A\r\n"), 0);
 	EXPECT_EQ(f.message_id, 11);
 	EXPECT_EQ(f.value_1.value, 2);
 	EXPECT_EQ(f.value_2.value, 35);
@@ -301,7 +301,7 @@ TEST(ParseGsv, SlotRule)
 	const std::vector<GsvCase> cases = {
 		{"1 of 3, 9 sats", "$GPGSV,3,1,09" + four, 4},
 		{"2 of 2, 8 sats", "$GPGSV,2,2,08" + four, 4},
-		{"3 of 3, 9 sats, one group", "$GPGSV,3,3,09,10,20,030,40*4A", 1},
+		{"3 of 3, 9 sats, one group", "$GPGSV,3,3,09,10,20,030,40*44", 1},
 		{"3 of 3, 10 sats, four groups", "$GPGSV,3,3,10" + four, 2},
 		{"1 of 1, no sats", "$GPGSV,1,1,00*79", 0},
 		{"n below 0", "$GPGSV,4,4,09" + four, 0},
@@ -345,7 +345,7 @@ TEST(ParseGsv, SlotRule)
 TEST(ParseGsv, LastMessageExample)
 {
 	nmea_sentence_gsv f{};
-	ASSERT_EQ(nmea_parse_gsv(&f, "$GPGSV,3,3,09,10,20,030,40*4A\r\n"), 0);
+	ASSERT_EQ(nmea_parse_gsv(&f, "$GPGSV,3,3,09,10,20,030,40*44\r\n"), 0);
 	EXPECT_EQ(f.total_msgs, 3);
 	EXPECT_EQ(f.msg_nr, 3);
 	EXPECT_EQ(f.total_sats, 9);
