@@ -292,7 +292,7 @@ int nmea_scan(const char *sentence, const char *format, ...)
 
 int nmea_check(const char *sentence, bool strict)
 {
-	if (!sentence || std::strlen(sentence) > max_check_length || sentence[0] != '$')
+	if (!sentence || strnlen(sentence, max_check_length + 1) > max_check_length || sentence[0] != '$')
 		return 1;
 
 	const char *p = sentence + 1;
