@@ -96,9 +96,16 @@ run_result device_bench::run(const std::string &program, const std::vector<std::
 	fs::remove(log);
 
 	std::vector<std::string> env_strings;
-	for (char **e = environ; *e; e++)
-		if (std::string(*e).rfind("VXEMU_", 0) != 0 && std::string(*e).rfind("LD_PRELOAD=", 0) != 0)
-			env_strings.emplace_back(*e);
+	std::string asan_options = "ASAN_OPTIONS=";
+	for (char **e = environ; *e; e++) {
+		const std::string var = *e;
+		if (var.rfind("ASAN_OPTIONS=", 0) == 0)
+			asan_options = var + ":";
+		else if (var.rfind("VXEMU_", 0) != 0 && var.rfind("LD_PRELOAD=", 0) != 0)
+			env_strings.push_back(var);
+	}
+	// In a sanitizer build the preloaded layer comes before the ASan runtime.
+	env_strings.push_back(asan_options + "verify_asan_link_order=0");
 	env_strings.push_back(std::string("LD_PRELOAD=") + VX_DEVEMU);
 	env_strings.push_back("VXEMU_LOG=" + log.string());
 	if (eeprom_)
