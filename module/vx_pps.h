@@ -1,0 +1,123 @@
+/* SPDX-License-Identifier: GPL-2.0+ */
+/*
+ * vx_pps: state shared between the module's areas.
+ */
+#ifndef _VX_PPS_H
+#define _VX_PPS_H
+
+#include <linux/bits.h>
+#include <linux/interrupt.h>
+#include <linux/kfifo.h>
+#include <linux/mutex.h>
+#include <linux/notifier.h>
+#include <linux/platform_device.h>
+#include <linux/pps_kernel.h>
+#include <linux/sched.h>
+#include <linux/spinlock.h>
+#include <linux/types.h>
+#include <linux/wait.h>
+#include <linux/workqueue.h>
+
+/*
+ * LPTPM4, the SoC timer that counts the disciplined oscillator and
+ * captures the PPS edge on channel 2. The one definition of its registers.
+ */
+#define LPTPM4_BASE		0x424F0000
+#define LPTPM4_SC		0x10	/* status and control */
+#define LPTPM4_SC_CMOD_INC	BIT(3)	/* counter advances on each clock */
+#define LPTPM4_SC_TOIE		BIT(6)	/* overflow interrupt enable */
+#define LPTPM4_MOD		0x18	/* modulo */
+#define LPTPM4_MOD_FULL		0xFFFFFFFF
+#define LPTPM4_STATUS		0x1C	/* flags, write 1 to clear */
+#define LPTPM4_STATUS_CH2F	BIT(2)	/* channel 2 captured */
+#define LPTPM4_STATUS_TOF	BIT(8)	/* counter overflowed */
+#define LPTPM4_C0SC		0x20	/* channel 0 status and control */
+#define LPTPM4_C2SC		0x30	/* channel 2 status and control */
+#define LPTPM4_CNSC_ELSA	BIT(2)	/* with MSx clear: capture rising edges */
+#define LPTPM4_CNSC_MODE	GENMASK(5, 2)	/* ELSA, ELSB, MSA, MSB */
+#define LPTPM4_CNSC_CHIE	BIT(6)	/* channel interrupt enable */
+#define LPTPM4_CNSC_CHF		BIT(7)	/* channel flag */
+#define LPTPM4_C2V		0x34	/* channel 2 captured counter value */
+#define LPTPM4_CONF		0x84	/* configuration */
+
+/* Timer's clock root, CCM root 19, fed from clk_ext1 (the oscillator). */
+#define CCM_BASE		0x44450000
+#define CCM_TPM4_ROOT		0x980
+#define CCM_ROOT_MUX_CLK_EXT1	(3 << 8)
+
+#define IOMUXC_BASE		0x443C0000
+#define GPIO2_BASE		0x43810000
+#define GPIO_PDDR		0x54
+
+/* Every register used lies in the first 4 KiB of its block. */
+#define PPS_REG_BLOCK_SIZE	0x1000
+
+#define PPS_PORTS		2
+#define PPS_MAILBOX_SIZE	1024
+
+/* One port's steering context. */
+struct pps_phy_info {
+	struct phy_device *phydev;	/* referenced from probe to remove */
+	s32 index;
+	struct kfifo mailbox;		/* one stamp: s64 sec, s64 nsec */
+	spinlock_t lock;		/* guards mailbox; irqs saved */
+	wait_queue_head_t adj_wq;
+	s32 pending;			/* atomic exchange only */
+	struct task_struct *task;
+	s64 delta;
+};
+
+/* The bound timing device. */
+struct pps_data {
+	struct pps_phy_info phy_i[PPS_PORTS];
+	struct gpio_desc *pps_led;
+	struct pps_device *pps;
+};
+
+/* UTC second of the next PPS edge. */
+struct gps_time_info {
+	spinlock_t lock;		/* guards the rest; irqs saved */
+	s64 sec;
+	s64 nsec;
+	bool valid;
+};
+
+/*
+ * g_pps and dac_workq are NULL whenever no device is bound and during a
+ * probe; every user tests them. Published with smp_store_release() at the
+ * end of probe, read with READ_ONCE().
+ */
+extern struct pps_data *g_pps;
+extern struct workqueue_struct *dac_workq;
+/* Held by the control files while they use g_pps; taken by remove. */
+extern struct mutex pps_state_lock;
+
+extern struct work_struct dac_work;
+extern struct work_struct gps_time_work;
+extern struct work_struct gps_ppsled_work;
+extern struct notifier_block vxpps_nb;
+extern struct platform_driver pps_driver;
+extern struct gps_time_info gGPSTime;
+
+extern struct i2c_client *dac_client;
+extern void __iomem *reg_base_lptpm4;
+extern int pps_irq;
+
+irqreturn_t timer_irq(int irq, void *dev_id);
+void dac_work_func(struct work_struct *work);
+void dac_write(int code);
+void gps_time_workfn(struct work_struct *work);
+void gps_ppsled_workfn(struct work_struct *work);
+int vxpps_cb(struct notifier_block *nb, unsigned long action, void *data);
+int pps_adjust_thread(void *data);
+
+int pps_fifo_init(void);
+void pps_fifo_exit(void);
+int chardev_init(void);
+void chardev_exit(void);
+int pps_uart_init(void);
+void pps_uart_exit(void);
+void pps_sysfs_create_filter(void);
+void pps_sysfs_remove_filter(void);
+
+#endif /* _VX_PPS_H */
