@@ -59,6 +59,10 @@ int lcd_display::init()
 	}
 	if (::ioctl(fd, I2C_SLAVE, static_cast<unsigned long>(i2c_address)) < 0) {
 		std::printf("Error calling I2C_SLAVE\n");
+		// Later frames would go to address 0, the general call that every
+		// device on the bus may act on: drop the file so they fail instead.
+		::close(fd);
+		fd = -1;
 		return -1;
 	}
 	send_command(function_set | display_function);

@@ -40,8 +40,8 @@ private:
 	uint8_t display_control = 0;
 	uint8_t display_mode = 0;
 	uint8_t num_lines;
-	uint8_t cols;
-	uint8_t rows;
+	[[maybe_unused]] uint8_t cols; // kept for the interface; no operation reads it
+	[[maybe_unused]] uint8_t rows;
 	int fd = -1; // -1 until init opens the bus: the destructor closes only that file
 	int32_t bus;
 };

@@ -171,9 +171,8 @@ TEST_P(PanelmsgDeviceFaults, ReportedWithoutChangingTheStatus)
 	const auto r = bench.run(VX_PANELMSG, c.args);
 	EXPECT_EQ(r.status, c.status);
 	EXPECT_EQ(r.out, c.out);
-	for (const auto &frame : i2c_writes(r.events))
-		EXPECT_NE(frame.bytes, std::vector<uint8_t>({0x00, 0x38}))
-			<< "no start sequence after a failed init";
+	// Not even to the general-call address an unselected slave leaves.
+	EXPECT_TRUE(i2c_writes(r.events).empty()) << "no frame after a failed init";
 }
 
 INSTANTIATE_TEST_SUITE_P(
