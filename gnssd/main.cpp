@@ -1,0 +1,7 @@
+// gnssd: GNSS reader daemon.
+#include "gnssd.h"
+
+int main()
+{
+	gnssd_main();
+}
