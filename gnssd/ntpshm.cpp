@@ -37,6 +37,13 @@ template <typename T> void publish(T &field, T value)
 	std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
 
+// Wraps instead of overflowing; readers compare it only for equality.
+void bump_count(ntp_shm_time *segment)
+{
+	int32_t count = std::atomic_ref<int32_t>(segment->count).load(std::memory_order_relaxed);
+	publish(segment->count, static_cast<int32_t>(static_cast<uint32_t>(count) + 1));
+}
+
 } // namespace
 
 void ntpshm_reset(ntp_shm_time *segment)
@@ -90,9 +97,7 @@ void ntpshm_write(ntp_shm_time *segment, const zda_record &record, const timespe
 	sec += carry;
 
 	publish(segment->valid, 0);
-	int32_t count = std::atomic_ref<int32_t>(segment->count).load(std::memory_order_relaxed);
-	// Wraps like the reader's own counter instead of overflowing.
-	publish(segment->count, static_cast<int32_t>(static_cast<uint32_t>(count) + 1));
+	bump_count(segment);
 	publish(segment->clockTimeStampSec, sec);
 	publish(segment->clockTimeStampUSec, static_cast<int32_t>(nsec / 1000));
 	publish(segment->clockTimeStampNSec, static_cast<uint32_t>(nsec));
@@ -100,6 +105,10 @@ void ntpshm_write(ntp_shm_time *segment, const zda_record &record, const timespe
 	publish(segment->receiveTimeStampUSec, static_cast<int32_t>(receive.tv_nsec / 1000));
 	publish(segment->receiveTimeStampNSec, static_cast<uint32_t>(receive.tv_nsec));
 	publish(segment->leap, 0);
+	// A reader that took count after the first bump and read some stamps
+	// before they changed would otherwise find count unchanged and valid
+	// set at the end of its copy, and take a torn sample.
+	bump_count(segment);
 	publish(segment->valid, 1);
 }
 

@@ -53,5 +53,6 @@ void ntpshm_reset(ntp_shm_time *segment);
 
 void ntpshm_put(const zda_record *record);
 
-// Writes one sample with the given receive stamp, in the reader's order.
+// Writes one sample with the given receive stamp. count moves on before
+// the stamps change and again after, so each sample adds 2 to it.
 void ntpshm_write(ntp_shm_time *segment, const zda_record &record, const timespec &receive);

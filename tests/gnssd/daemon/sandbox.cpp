@@ -1,0 +1,203 @@
+// Namespace sandbox for program tests of gnssd.
+#include "sandbox.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sandbox {
+
+namespace {
+
+bool fail(std::string *why, const char *what)
+{
+	*why = std::string(what) + ": " + strerror(errno);
+	return false;
+}
+
+} // namespace
+
+bool enter(std::string *why_not)
+{
+	if (geteuid() != 0) {
+		*why_not = "needs root for mount and IPC namespaces";
+		return false;
+	}
+	if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0)
+		return fail(why_not, "unshare");
+	// Without this the mounts below would propagate to the host.
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+		return fail(why_not, "make / private");
+	int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+	if (null_fd < 0)
+		return fail(why_not, "open /dev/null");
+	bool ok = mount("none", "/dev", "tmpfs", 0, "mode=0755") == 0;
+	if (ok) {
+		close(open("/dev/null", O_CREAT | O_WRONLY | O_CLOEXEC, 0666));
+		std::string self = "/proc/self/fd/" + std::to_string(null_fd);
+		ok = mount(self.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) == 0;
+	}
+	close(null_fd);
+	if (!ok)
+		return fail(why_not, "tmpfs over /dev");
+	if (mount("none", "/var", "tmpfs", 0, "mode=0755") != 0)
+		return fail(why_not, "tmpfs over /var");
+	mkdir("/var/volatile", 0755);
+	return true;
+}
+
+void leave()
+{
+	umount2("/var", MNT_DETACH);
+	umount2("/dev", MNT_DETACH);
+}
+
+void make_rundata()
+{
+	mkdir("/var/volatile/rundata", 0755);
+}
+
+void make_stream_fifo()
+{
+	mkfifo("/dev/vx_pps", 0600);
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path);
+	std::stringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+bool file_exists(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0;
+}
+
+bool process::start(const char *path, const char *const argv[])
+{
+	int out[2], err[2];
+	if (pipe2(out, O_CLOEXEC) != 0)
+		return false;
+	if (pipe2(err, O_CLOEXEC) != 0) {
+		close(out[0]);
+		close(out[1]);
+		return false;
+	}
+	pid_ = fork();
+	if (pid_ == 0) {
+		int null_fd = open("/dev/null", O_RDONLY);
+		dup2(null_fd, 0);
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		execv(path, const_cast<char *const *>(argv));
+		_exit(127);
+	}
+	close(out[1]);
+	close(err[1]);
+	out_fd_ = out[0];
+	err_fd_ = err[0];
+	return pid_ > 0;
+}
+
+bool process::read_some(std::chrono::milliseconds timeout)
+{
+	pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+	int n = poll(fds, 2, static_cast<int>(timeout.count()));
+	if (n <= 0)
+		return false;
+	char buf[4096];
+	bool got = false;
+	for (int i = 0; i < 2; i++) {
+		if (!(fds[i].revents & (POLLIN | POLLHUP)))
+			continue;
+		ssize_t r = read(fds[i].fd, buf, sizeof(buf));
+		if (r > 0) {
+			(i == 0 ? out_ : err_).append(buf, static_cast<size_t>(r));
+			got = true;
+		}
+	}
+	return got;
+}
+
+bool process::wait_for_stdout(const std::string &text, std::chrono::milliseconds timeout)
+{
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	while (out_.find(text) == std::string::npos) {
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+			deadline - std::chrono::steady_clock::now());
+		if (left.count() <= 0)
+			return false;
+		read_some(left);
+	}
+	return true;
+}
+
+void process::drain(std::chrono::milliseconds time)
+{
+	auto deadline = std::chrono::steady_clock::now() + time;
+	for (;;) {
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+			deadline - std::chrono::steady_clock::now());
+		if (left.count() <= 0)
+			return;
+		read_some(left);
+	}
+}
+
+void process::stop()
+{
+	if (pid_ > 0) {
+		kill(pid_, SIGKILL);
+		waitpid(pid_, nullptr, 0);
+		pid_ = -1;
+	}
+	if (out_fd_ >= 0)
+		close(out_fd_);
+	if (err_fd_ >= 0)
+		close(err_fd_);
+	out_fd_ = err_fd_ = -1;
+}
+
+int open_stream_writer(std::chrono::milliseconds timeout)
+{
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	for (;;) {
+		// Non-blocking so a daemon that never opens cannot hang the test.
+		int fd = open("/dev/vx_pps", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+		if (fd >= 0) {
+			fcntl(fd, F_SETFL, 0);
+			return fd;
+		}
+		if (errno != ENXIO || std::chrono::steady_clock::now() > deadline)
+			return -1;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+}
+
+bool write_all(int fd, const std::string &text)
+{
+	size_t done = 0;
+	while (done < text.size()) {
+		ssize_t n = write(fd, text.data() + done, text.size() - done);
+		if (n <= 0)
+			return false;
+		done += static_cast<size_t>(n);
+	}
+	return true;
+}
+
+} // namespace sandbox

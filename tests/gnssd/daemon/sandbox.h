@@ -1,0 +1,53 @@
+// Runs the real gnssd in private mount and IPC namespaces: tmpfs over /dev
+// and /var, /dev/null carried over, a FIFO standing in for /dev/vx_pps.
+// The namespaces belong to the test process and vanish with it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <sys/types.h>
+
+namespace sandbox {
+
+// Enters fresh namespaces and lays out /dev and /var; false (with reason)
+// when that is not possible here, such as without root.
+bool enter(std::string *why_not);
+// Undoes the mounts of enter() inside the private namespace.
+void leave();
+
+void make_rundata();
+void make_stream_fifo();
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+// A started program with its standard output and error collected.
+class process {
+public:
+	process() = default;
+	process(const process &) = delete;
+	process &operator=(const process &) = delete;
+	~process() { stop(); }
+
+	bool start(const char *path, const char *const argv[]);
+	// Reads output until text appears in standard output, or times out.
+	bool wait_for_stdout(const std::string &text, std::chrono::milliseconds timeout);
+	// Reads whatever arrives within the given time.
+	void drain(std::chrono::milliseconds time);
+	void stop();
+	const std::string &out() const { return out_; }
+	const std::string &err() const { return err_; }
+	pid_t pid() const { return pid_; }
+
+private:
+	bool read_some(std::chrono::milliseconds timeout);
+	pid_t pid_ = -1;
+	int out_fd_ = -1, err_fd_ = -1;
+	std::string out_, err_;
+};
+
+// Opens /dev/vx_pps for writing once the daemon has opened it for reading.
+int open_stream_writer(std::chrono::milliseconds timeout);
+bool write_all(int fd, const std::string &text);
+
+} // namespace sandbox
