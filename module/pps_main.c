@@ -20,7 +20,7 @@
 #define LPTPM4_WAIT_READS	2000
 
 static struct i2c_adapter *adapter_1;
-static struct i2c_board_info board_info = {
+static const struct i2c_board_info board_info = {
 	I2C_BOARD_INFO("ti-dac8571-pps", 0x4C),
 };
 

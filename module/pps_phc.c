@@ -52,8 +52,10 @@ int pps_adjust_thread(void *data)
 	struct pps_phy_info *phy = data;
 
 	while (!kthread_should_stop()) {
-		wait_event_interruptible(phy->adj_wq, kthread_should_stop() ||
-					 xchg(&phy->pending, 0));
+		if (wait_event_interruptible(phy->adj_wq,
+					     kthread_should_stop() ||
+					     xchg(&phy->pending, 0)))
+			continue;
 	}
 	return 0;
 }

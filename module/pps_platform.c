@@ -8,7 +8,6 @@
 #include <linux/kthread.h>
 #include <linux/module.h>
 #include <linux/mod_devicetable.h>
-#include <linux/numa.h>
 #include <linux/of.h>
 #include <linux/of_mdio.h>
 #include <linux/of_platform.h>
