@@ -1,0 +1,241 @@
+// The simulated kernel as the board models and the tests see it.
+//
+// One simulated CPU: every kernel context (process context of insmod, rmmod
+// and of the calls below, hard and threaded interrupts, workqueue workers,
+// kernel threads, spawned user tasks) is a host thread, but only one runs at
+// a time, until it sleeps, waits or ends. Virtual time advances only when
+// every context is idle, so runs are deterministic and fast.
+//
+// Calls made by the test's own thread return once the system has settled at
+// the current virtual time (everything runnable has run). Hardware callbacks
+// (at(), MMIO, I2C, serial port models) run inline in a "hardware" context
+// and must not block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct device;
+struct device_node;
+struct platform_device;
+struct phy_device;
+struct serdev_controller;
+struct serdev_device;
+struct i2c_adapter;
+struct ptp_clock;
+struct ptp_clock_info;
+
+namespace sim {
+
+// ---- world and virtual time ----
+void reset();                    // fresh kernel: no modules, devices, log or failures; time 0
+int64_t now_ns();                // monotonic virtual time
+void run_for(int64_t ns);        // let the system run for ns of virtual time
+void run_until(int64_t t_ns);    // ... until the given virtual time
+void settle();                   // run what is runnable now, without advancing time
+void at(int64_t t_ns, std::function<void()> fn);  // hardware event at a virtual time
+void after(int64_t delay_ns, std::function<void()> fn);
+void set_live(bool on, double speed = 1.0);      // pace virtual time to the wall clock
+constexpr int64_t kNsPerSec = 1000000000;
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerUs = 1000;
+
+// ---- system clock: realtime = monotonic + offset ----
+int64_t realtime_ns();
+void set_realtime_ns(int64_t ns);
+struct ClockSet {
+    int64_t at_ns;    // monotonic time of the set
+    int64_t from_ns;  // realtime before
+    int64_t to_ns;    // realtime after
+};
+std::vector<ClockSet> clock_sets();
+
+// ---- modules ----
+// path: a .so path, or a bare module name looked up in the build's modules dir.
+int insmod(const std::string& path);       // 0 or negative errno
+int rmmod(const std::string& name);        // -EBUSY while in use, -ENOENT if not loaded
+bool module_loaded(const std::string& name);
+int module_refcount(const std::string& name);
+void* module_symbol(const std::string& module, const std::string& symbol);
+std::string module_path(const std::string& name);
+
+// ---- log ----
+struct LogEntry {
+    int level;         // 0 (emerg) .. 7 (debug)
+    std::string text;  // without the trailing newline
+    int64_t t_ns;
+};
+std::vector<LogEntry> log();
+void log_clear();
+bool log_contains(std::string_view text, int level = -1);  // exact text of one entry
+void set_log_echo(bool on);                                // also print to stderr
+
+// ---- misuse and leaks ----
+// A violation names the call: sleeping in atomic context, unbalanced locks,
+// double release, resources left after rmmod, ...
+std::vector<std::string> violations();
+void clear_violations();
+void on_violation(std::function<void(const std::string&)> fn);  // e.g. ADD_FAILURE
+std::vector<std::string> leaks();      // resources a removed module did not return
+std::vector<std::string> resources();  // everything tracked and outstanding now
+
+// ---- fault injection: the nth next call of `point` fails, and count-1 after it ----
+void fail(const std::string& point, int nth = 1, int count = 1, int err = 0);
+void fail_clear();
+int fail_hits(const std::string& point);
+
+// ---- register mapping ----
+using MmioRead = std::function<uint32_t(uint64_t offset)>;
+using MmioWrite = std::function<void(uint64_t offset, uint32_t value)>;
+void mmio_map(uint64_t phys, uint64_t len, MmioRead read, MmioWrite write);
+
+// ---- interrupts ----
+int irq_alloc();                 // a free Linux irq number
+void irq_raise(int irq);         // hard handler now, thread function after
+bool irq_requested(int irq);
+std::string irq_name(int irq);
+void run_threaded_irq(std::function<void()> fn, const std::string& name = "irq/phy");
+
+// ---- device tree ----
+class OfNode {
+public:
+    OfNode& compatible(std::initializer_list<std::string> compat);
+    OfNode& compatible(const std::string& compat) { return compatible({compat}); }
+    OfNode& prop(const std::string& name, const std::string& value);
+    OfNode& prop_u32(const std::string& name, uint32_t value) { return prop_u32(name, std::vector<uint32_t>{value}); }
+    OfNode& prop_u32(const std::string& name, const std::vector<uint32_t>& values);
+    OfNode& prop_bool(const std::string& name);
+    OfNode& phandle(const std::string& name, OfNode& target);
+    OfNode& gpio(const std::string& con_id, int line);  // "<con_id>-gpios"
+    OfNode& interrupts(int irq);
+    OfNode& child(const std::string& full_name);
+    device_node* dn() const { return dn_; }
+    const std::string& full_name() const;
+    explicit OfNode(device_node* dn) : dn_(dn) {}
+
+private:
+    device_node* dn_;
+};
+OfNode& of_root();
+OfNode& of_node(const std::string& full_name, OfNode* parent = nullptr);  // new node
+OfNode* of_find(const std::string& full_name);
+void of_populate();  // platform devices for compatible nodes not yet populated
+platform_device* platform_device_add(OfNode& node);
+platform_device* platform_device_of(OfNode& node);
+void platform_device_remove(platform_device* pdev);
+int bind(device* dev);     // probe with the matching driver; -EPROBE_DEFER parks it
+int unbind(device* dev);   // remove through the driver core
+bool bound(const device* dev);
+
+// ---- I2C ----
+// One message: write (flags without I2C_M_RD) or read into buf. Return 0 or -errno.
+using I2cXfer = std::function<int(uint16_t addr, uint16_t flags, uint8_t* buf, uint16_t len)>;
+i2c_adapter* i2c_add_adapter(int nr, I2cXfer xfer);
+void i2c_remove_adapter(int nr);
+
+// ---- GPIO lines (numbered by the board in "<name>-gpios") ----
+int gpio_value(int line);  // -1 while nobody drives it
+void gpio_on_change(int line, std::function<void(int value)> fn);
+
+// ---- serial device bus ----
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+    virtual void on_open() {}
+    virtual void on_close() {}
+    virtual void on_config(unsigned baud, bool flow) { (void)baud; (void)flow; }
+    virtual void on_write(const uint8_t* data, size_t len, unsigned baud, bool flow) = 0;
+};
+// node: the client device's node (child of the UART); the serdev device binds to
+// the serdev driver whose of_match_table matches it.
+serdev_controller* serdev_add(OfNode& node, std::shared_ptr<SerialPort> port);
+void serdev_remove(serdev_controller* ctrl);
+// Bytes from the far end; they reach receive_buf from the port's rx context.
+void serdev_receive(serdev_controller* ctrl, const uint8_t* data, size_t len);
+inline void serdev_receive(serdev_controller* ctrl, std::string_view s)
+{
+    serdev_receive(ctrl, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+bool serdev_is_open(serdev_controller* ctrl);
+unsigned serdev_baud(serdev_controller* ctrl);
+bool serdev_flow(serdev_controller* ctrl);
+
+// ---- PHY devices ----
+phy_device* phy_add(OfNode& node, int mdio_addr);  // retries deferred probes
+void phy_remove(phy_device* phydev);
+
+// ---- PTP clocks ----
+struct PtpEvent {
+    int clock_index;
+    int type;
+    int index;
+    uint64_t timestamp;
+    int64_t t_ns;
+};
+std::vector<PtpEvent> ptp_events();
+ptp_clock_info* ptp_clock_info_of(int clock_index);
+
+// ---- LinuxPPS ----
+struct PpsEvent {
+    std::string source;  // the source's name, e.g. "vx-pps"
+    int event;           // PPS_CAPTUREASSERT, ...
+    int64_t sec;
+    long nsec;
+    int64_t t_ns;  // monotonic time of the event
+};
+std::vector<PpsEvent> pps_events();
+void pps_events_clear();
+bool pps_source_registered(const std::string& name);
+
+// ---- sysfs: "/sys/<dir>/<file>" or "<dir>/<file>" ----
+struct SysfsResult {
+    long rc;           // bytes shown or -errno
+    std::string text;  // what show wrote
+};
+SysfsResult sysfs_read(const std::string& path);
+long sysfs_write(const std::string& path, const std::string& text);
+bool sysfs_exists(const std::string& path);
+
+// ---- user tasks and signals ----
+class Task;
+// Runs fn in a new process context (a user process making system calls).
+std::shared_ptr<Task> spawn(const std::string& name, std::function<void()> fn);
+bool task_done(const std::shared_ptr<Task>& task);
+void signal(const std::shared_ptr<Task>& task);  // interrupts an interruptible wait
+void signal_main();                                // ... of the test's own context
+
+// ---- character devices ----
+// A user pointer that was never handed to the kernel: copy_*_user fail on it.
+inline void* const bad_user_ptr = reinterpret_cast<void*>(0x10);
+class File {
+public:
+    long read(void* buf, size_t n);
+    long write(const void* buf, size_t n);
+    long ioctl(unsigned int cmd, unsigned long arg);
+    long ioctl(unsigned int cmd, void* arg, size_t len);  // arg is user memory of len bytes
+    unsigned int poll();
+    int64_t llseek(int64_t offset, int whence);
+    int close();
+    bool is_open() const { return open_; }
+    ~File();
+
+    struct Impl;
+    explicit File(Impl* impl) : impl_(impl) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+private:
+    Impl* impl_;
+    bool open_ = true;
+};
+// flags: O_RDONLY / O_RDWR / O_NONBLOCK ...; null on failure with *err = -errno
+std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err = nullptr);
+bool dev_exists(const std::string& path);
+
+}  // namespace sim

@@ -1,0 +1,777 @@
+// Character devices and their files, user memory, sysfs, user tasks and signals.
+#include "internal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace simk {
+namespace {
+
+struct Region {
+    unsigned int major;
+    unsigned int baseminor;
+    unsigned int count;
+    std::string name;
+};
+
+struct ClassDev {
+    device dev{};
+    const __vx_class* cls;
+    std::string name;
+};
+
+struct ClassRec {
+    __vx_class cls{};
+    std::string name;
+};
+
+struct KObj {
+    kobject k{};
+    std::string name;
+    std::string path;
+    KObj* parent = nullptr;
+    int refs = 1;
+    std::vector<const attribute*> files;
+};
+
+struct ChardevState {
+    std::vector<Region> regions;
+    unsigned int next_major = 240;
+    std::map<__kernel_dev_t, cdev*> cdevs;
+    std::vector<ClassRec*> classes;
+    std::vector<ClassDev*> devs;
+    std::vector<KObj*> kobjs;
+    KObj* kernel = nullptr;
+    std::vector<sim::File::Impl*> files;
+};
+ChardevState& C()
+{
+    static auto* c = new ChardevState;
+    return *c;
+}
+
+cdev* cdev_for(__kernel_dev_t devt)
+{
+    for (auto& [first, c] : C().cdevs)
+        if (devt >= first && devt < first + c->count)
+            return c;
+    return nullptr;
+}
+
+KObj* kobj_of(const kobject* k)
+{
+    for (KObj* o : C().kobjs)
+        if (&o->k == k)
+            return o;
+    return nullptr;
+}
+
+void kobj_remove(KObj* o)
+{
+    for (KObj* c : std::vector<KObj*>(C().kobjs))
+        if (c->parent == o)
+            c->parent = nullptr;
+    auto& v = C().kobjs;
+    v.erase(std::remove(v.begin(), v.end(), o), v.end());
+    delete o;
+}
+
+std::string sys_path(std::string p)
+{
+    if (p.rfind("/sys/", 0) == 0)
+        p = p.substr(5);
+    while (!p.empty() && p.front() == '/')
+        p.erase(p.begin());
+    return p;
+}
+
+// (kobject, attribute) of a sysfs file path
+std::pair<KObj*, const attribute*> sys_find(const std::string& path_in)
+{
+    std::string p = sys_path(path_in);
+    auto slash = p.rfind('/');
+    if (slash == std::string::npos)
+        return {nullptr, nullptr};
+    std::string dir = p.substr(0, slash), file = p.substr(slash + 1);
+    for (KObj* o : C().kobjs)
+        if (o->path == dir)
+            for (const attribute* a : o->files)
+                if (file == a->name)
+                    return {o, a};
+    return {nullptr, nullptr};
+}
+
+}  // namespace
+
+UserRange::UserRange(const void* p, size_t n)
+{
+    ctx = cur_exec()->ctx;
+    if (ctx)
+        ctx->user_ranges.push_back({uintptr_t(p), n});
+}
+
+UserRange::~UserRange()
+{
+    if (ctx && !ctx->user_ranges.empty())
+        ctx->user_ranges.pop_back();
+}
+
+void end_syscall()
+{
+    Ctx* c = cur_exec()->ctx;
+    if (c)
+        c->sigpending = false;
+}
+
+void init_chardev()
+{
+    auto* k = new KObj;
+    k->name = k->path = "kernel";
+    k->k.name = k->name.c_str();
+    C().kobjs.push_back(k);
+    C().kernel = k;
+    kernel_kobj = &k->k;
+    firmware_kobj = nullptr;
+}
+
+void reset_chardev()
+{
+    ChardevState& c = C();
+    c.regions.clear();
+    c.next_major = 240;
+    c.cdevs.clear();
+    for (ClassRec* r : c.classes)
+        delete r;
+    c.classes.clear();
+    for (ClassDev* d : c.devs) {
+        d->dev.__vx = nullptr;
+        delete d;
+    }
+    c.devs.clear();
+    for (KObj* o : c.kobjs)
+        delete o;
+    c.kobjs.clear();
+    c.kernel = nullptr;
+    kernel_kobj = nullptr;
+    c.files.clear();
+}
+
+void module_gone_chardev(Module* m)
+{
+    for (auto it = C().cdevs.begin(); it != C().cdevs.end();) {
+        if (in_module(it->second, m) || (it->second->ops && in_module(it->second->ops, m)))
+            it = C().cdevs.erase(it);
+        else
+            ++it;
+    }
+    for (KObj* o : C().kobjs) {
+        auto& f = o->files;
+        f.erase(std::remove_if(f.begin(), f.end(), [m](const attribute* a) { return in_module(a, m); }),
+                f.end());
+    }
+}
+
+}  // namespace simk
+
+using namespace simk;
+
+// ---- files of character devices ----
+struct sim::File::Impl {
+    file f{};
+    inode ino{};
+    const file_operations* fops = nullptr;
+    module* owner = nullptr;
+    bool released = false;
+};
+
+namespace sim {
+
+std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err)
+{
+    Api api;
+    auto fail = [err](int e) -> std::shared_ptr<File> {
+        if (err)
+            *err = e;
+        return nullptr;
+    };
+    std::string name = path.rfind("/dev/", 0) == 0 ? path.substr(5) : path;
+    ClassDev* cd = nullptr;
+    for (ClassDev* d : C().devs)
+        if (d->name == name)
+            cd = d;
+    if (!cd)
+        return fail(-ENOENT);
+    cdev* c = cdev_for(cd->dev.devt);
+    if (!c)
+        return fail(-ENXIO);
+    auto* impl = new File::Impl;
+    impl->fops = c->ops;
+    impl->owner = c->ops ? c->ops->owner : nullptr;
+    if (!try_module_get(impl->owner)) {
+        delete impl;
+        return fail(-ENODEV);
+    }
+    impl->ino.i_rdev = cd->dev.devt;
+    impl->ino.i_cdev = c;
+    impl->f.f_op = c->ops;
+    impl->f.f_flags = unsigned(flags);
+    int acc = flags & O_ACCMODE;
+    impl->f.f_mode = FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE |
+                     (acc == O_RDONLY || acc == O_RDWR ? FMODE_READ : 0) |
+                     (acc == O_WRONLY || acc == O_RDWR ? FMODE_WRITE : 0);
+    impl->f.f_inode = &impl->ino;
+    int r = 0;
+    if (impl->fops && impl->fops->open) {
+        ProcessCall pc(cur_exec()->name.c_str());
+        r = impl->fops->open(&impl->ino, &impl->f);
+    }
+    end_syscall();
+    if (r) {
+        module_put(impl->owner);
+        delete impl;
+        return fail(r);
+    }
+    if (err)
+        *err = 0;
+    return std::make_shared<File>(impl);
+}
+
+bool dev_exists(const std::string& path)
+{
+    std::string name = path.rfind("/dev/", 0) == 0 ? path.substr(5) : path;
+    for (ClassDev* d : C().devs)
+        if (d->name == name)
+            return true;
+    return false;
+}
+
+long File::read(void* buf, size_t n)
+{
+    Api api;
+    if (!open_)
+        return -EBADF;
+    if (!impl_->fops || !impl_->fops->read)
+        return -EINVAL;
+    if (!(impl_->f.f_mode & FMODE_READ))
+        return -EBADF;
+    UserRange ur(buf, n);
+    long r = impl_->fops->read(&impl_->f, static_cast<char*>(buf), n, &impl_->f.f_pos);
+    end_syscall();
+    return r;
+}
+
+long File::write(const void* buf, size_t n)
+{
+    Api api;
+    if (!open_)
+        return -EBADF;
+    if (!impl_->fops || !impl_->fops->write)
+        return -EINVAL;
+    if (!(impl_->f.f_mode & FMODE_WRITE))
+        return -EBADF;
+    UserRange ur(buf, n);
+    long r = impl_->fops->write(&impl_->f, static_cast<const char*>(buf), n, &impl_->f.f_pos);
+    end_syscall();
+    return r;
+}
+
+long File::ioctl(unsigned int cmd, unsigned long arg)
+{
+    Api api;
+    if (!open_)
+        return -EBADF;
+    if (!impl_->fops || !impl_->fops->unlocked_ioctl)
+        return -ENOTTY;
+    long r = impl_->fops->unlocked_ioctl(&impl_->f, cmd, arg);
+    end_syscall();
+    return r == -ENOIOCTLCMD ? -ENOTTY : r;
+}
+
+long File::ioctl(unsigned int cmd, void* arg, size_t len)
+{
+    Api api;
+    UserRange ur(arg, len);
+    return ioctl(cmd, reinterpret_cast<unsigned long>(arg));
+}
+
+unsigned int File::poll()
+{
+    Api api;
+    if (!open_ || !impl_->fops || !impl_->fops->poll)
+        return EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM;
+    poll_table pt{};
+    unsigned int r = impl_->fops->poll(&impl_->f, &pt);
+    end_syscall();
+    return r;
+}
+
+int64_t File::llseek(int64_t offset, int whence)
+{
+    Api api;
+    if (!open_)
+        return -EBADF;
+    if (!(impl_->f.f_mode & FMODE_LSEEK) || !impl_->fops || !impl_->fops->llseek)
+        return -ESPIPE;
+    return impl_->fops->llseek(&impl_->f, offset, whence);
+}
+
+int File::close()
+{
+    Api api;
+    if (!open_)
+        return -EBADF;
+    open_ = false;
+    int r = 0;
+    if (impl_->fops && impl_->fops->release)
+        r = impl_->fops->release(&impl_->ino, &impl_->f);
+    module_put(impl_->owner);
+    end_syscall();
+    delete impl_;
+    impl_ = nullptr;
+    return r;
+}
+
+File::~File()
+{
+    if (open_)
+        close();
+}
+
+SysfsResult sysfs_read(const std::string& path)
+{
+    Api api;
+    auto [o, a] = sys_find(path);
+    if (!o)
+        return {-ENOENT, ""};
+    auto* ka = container_of(const_cast<attribute*>(a), struct kobj_attribute, attr);
+    if (!ka->show)
+        return {-EIO, ""};
+    char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, PAGE_SIZE));
+    std::memset(page, 0, PAGE_SIZE);
+    long r;
+    {
+        ProcessCall pc("cat");
+        r = ka->show(&o->k, ka, page);
+    }
+    if (r > long(PAGE_SIZE)) {
+        violation("sysfs show of " + path + " returned more than a page");
+        r = long(PAGE_SIZE);
+    }
+    SysfsResult res{r, r > 0 ? std::string(page, size_t(r)) : std::string()};
+    std::free(page);
+    return res;
+}
+
+long sysfs_write(const std::string& path, const std::string& text)
+{
+    Api api;
+    auto [o, a] = sys_find(path);
+    if (!o)
+        return -ENOENT;
+    auto* ka = container_of(const_cast<attribute*>(a), struct kobj_attribute, attr);
+    if (!ka->store)
+        return -EIO;
+    size_t n = std::min(text.size(), size_t(PAGE_SIZE) - 1);
+    char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, PAGE_SIZE));
+    std::memset(page, 0, PAGE_SIZE);
+    std::memcpy(page, text.data(), n);
+    long r;
+    {
+        ProcessCall pc("echo");
+        r = ka->store(&o->k, ka, page, n);
+    }
+    std::free(page);
+    return r;
+}
+
+bool sysfs_exists(const std::string& path)
+{
+    if (sys_find(path).first)
+        return true;
+    std::string p = sys_path(path);
+    for (KObj* o : C().kobjs)
+        if (o->path == p)
+            return true;
+    return false;
+}
+
+// ---- user tasks ----
+class Task {
+public:
+    Ctx* ctx;
+};
+
+std::shared_ptr<Task> spawn(const std::string& name, std::function<void()> fn)
+{
+    Api api;
+    Ctx* c = new_ctx(name, Kind::Process, std::move(fn));
+    start_ctx(c);
+    auto t = std::make_shared<Task>();
+    t->ctx = c;
+    return t;
+}
+
+bool task_done(const std::shared_ptr<Task>& task) { return task && task->ctx->st == St::Dead; }
+
+void signal(const std::shared_ptr<Task>& task)
+{
+    Api api;
+    if (!task || task->ctx->st == St::Dead)
+        return;
+    task->ctx->sigpending = true;
+    wake(task->ctx, kSignal);
+}
+
+void signal_main()
+{
+    Api api;
+    Ctx* m = main_ctx();
+    m->sigpending = true;
+    wake(m, kSignal);
+}
+
+}  // namespace sim
+
+extern "C" {
+
+struct kobject* kernel_kobj;
+struct kobject* firmware_kobj;
+
+// ---- user memory ----
+static size_t user_span(const void* p, unsigned long n)
+{
+    Ctx* c = cur_exec()->ctx;
+    if (!c)
+        return 0;
+    auto a = uintptr_t(p);
+    for (auto& [start, len] : c->user_ranges)
+        if (a >= start && a < start + len)
+            return std::min<size_t>(n, start + len - a);
+    return 0;
+}
+
+unsigned long copy_to_user(void __user* to, const void* from, unsigned long n)
+{
+    atomic_context("copy_to_user");
+    size_t ok = user_span(to, n);
+    if (ok)
+        std::memcpy(to, from, ok);
+    return n - ok;
+}
+
+unsigned long copy_from_user(void* to, const void __user* from, unsigned long n)
+{
+    atomic_context("copy_from_user");
+    size_t ok = user_span(from, n);
+    if (ok)
+        std::memcpy(to, from, ok);
+    if (ok < n)
+        std::memset(static_cast<char*>(to) + ok, 0, n - ok);
+    return n - ok;
+}
+
+unsigned long clear_user(void __user* to, unsigned long n)
+{
+    size_t ok = user_span(to, n);
+    if (ok)
+        std::memset(to, 0, ok);
+    return n - ok;
+}
+
+long strncpy_from_user(char* dst, const char __user* src, long count)
+{
+    size_t ok = user_span(src, (unsigned long)count);
+    if (!ok)
+        return -EFAULT;
+    size_t n = strnlen(src, ok);
+    std::memcpy(dst, src, n);
+    if (long(n) < count)
+        dst[n] = 0;
+    return long(n);
+}
+
+// ---- character device regions and cdevs ----
+int alloc_chrdev_region(__kernel_dev_t* dev, unsigned int baseminor, unsigned int count, const char* name)
+{
+    if (int err = should_fail("alloc_chrdev_region", -EBUSY))
+        return err;
+    unsigned int major = C().next_major--;
+    C().regions.push_back(Region{major, baseminor, count, name ? name : ""});
+    *dev = MKDEV(major, baseminor);
+    track(Cat::ChrRegion, reinterpret_cast<const void*>(uintptr_t(major)),
+          std::string("alloc_chrdev_region ") + (name ? name : "") + " (major " + std::to_string(major) + ")",
+          module_at(VX_CALLER));
+    return 0;
+}
+
+int register_chrdev_region(__kernel_dev_t from, unsigned int count, const char* name)
+{
+    for (const Region& r : C().regions)
+        if (r.major == MAJOR(from))
+            return -EBUSY;
+    C().regions.push_back(Region{MAJOR(from), MINOR(from), count, name ? name : ""});
+    track(Cat::ChrRegion, reinterpret_cast<const void*>(uintptr_t(MAJOR(from))),
+          std::string("register_chrdev_region ") + (name ? name : ""), module_at(VX_CALLER));
+    return 0;
+}
+
+void unregister_chrdev_region(__kernel_dev_t from, unsigned int count)
+{
+    (void)count;
+    auto& v = C().regions;
+    auto it = std::find_if(v.begin(), v.end(), [from](const Region& r) { return r.major == MAJOR(from); });
+    if (it == v.end()) {
+        violation("unregister_chrdev_region(" + std::to_string(MAJOR(from)) +
+                  "): region not registered (released twice?)");
+        return;
+    }
+    v.erase(it);
+    untrack(Cat::ChrRegion, reinterpret_cast<const void*>(uintptr_t(MAJOR(from))));
+}
+
+void cdev_init(struct cdev* cdev, const struct file_operations* fops)
+{
+    std::memset(cdev, 0, sizeof(*cdev));
+    INIT_LIST_HEAD(&cdev->list);
+    cdev->ops = fops;
+}
+
+struct cdev* cdev_alloc(void)
+{
+    auto* c = static_cast<struct cdev*>(kalloc(sizeof(struct cdev), GFP_KERNEL, "cdev_alloc", VX_CALLER, true));
+    if (c)
+        INIT_LIST_HEAD(&c->list);
+    return c;
+}
+
+int cdev_add(struct cdev* p, __kernel_dev_t dev, unsigned int count)
+{
+    if (int err = should_fail("cdev_add", -EBUSY))
+        return err;
+    if (cdev_for(dev))
+        return -EBUSY;
+    p->dev = dev;
+    p->count = count;
+    C().cdevs[dev] = p;
+    track(Cat::Cdev, p, "cdev_add " + std::to_string(MAJOR(dev)) + ":" + std::to_string(MINOR(dev)),
+          module_at(VX_CALLER));
+    return 0;
+}
+
+void cdev_del(struct cdev* p)
+{
+    auto it = C().cdevs.find(p->dev);
+    if (it == C().cdevs.end() || it->second != p) {
+        violation("cdev_del: cdev not added (deleted twice?)");
+        return;
+    }
+    C().cdevs.erase(it);
+    untrack(Cat::Cdev, p);
+}
+
+struct __vx_class* class_create(const char* name)
+{
+    if (int err = should_fail("class_create", -ENOMEM))
+        return static_cast<__vx_class*>(ERR_PTR(err));
+    for (ClassRec* r : C().classes)
+        if (r->name == name)
+            return static_cast<__vx_class*>(ERR_PTR(-EEXIST));
+    auto* r = new ClassRec;
+    r->name = name;
+    r->cls.name = r->name.c_str();
+    r->cls.__vx = r;
+    C().classes.push_back(r);
+    track(Cat::Class, &r->cls, std::string("class_create ") + name, module_at(VX_CALLER));
+    return &r->cls;
+}
+
+void class_destroy(const struct __vx_class* cls)
+{
+    if (IS_ERR_OR_NULL(cls))
+        return;
+    auto& v = C().classes;
+    auto it = std::find_if(v.begin(), v.end(), [cls](ClassRec* r) { return &r->cls == cls; });
+    if (it == v.end()) {
+        violation("class_destroy: class destroyed twice");
+        return;
+    }
+    for (ClassDev* d : C().devs)
+        if (d->cls == cls)
+            violation("class_destroy(" + (*it)->name + "): device " + d->name + " still exists");
+    untrack(Cat::Class, cls);
+    delete *it;
+    v.erase(it);
+}
+
+struct device* device_create(const struct __vx_class* cls, struct device* parent, __kernel_dev_t devt,
+                             void* drvdata, const char* fmt, ...)
+{
+    if (int err = should_fail("device_create", -ENOMEM))
+        return static_cast<device*>(ERR_PTR(err));
+    if (IS_ERR_OR_NULL(cls))
+        return static_cast<device*>(ERR_PTR(-EINVAL));
+    va_list ap;
+    va_start(ap, fmt);
+    std::string name = kvformat(fmt, ap);
+    va_end(ap);
+    for (ClassDev* d : C().devs)
+        if (d->name == name)
+            return static_cast<device*>(ERR_PTR(-EEXIST));
+    auto* d = new ClassDev;
+    d->cls = cls;
+    d->name = name;
+    d->dev.parent = parent;
+    d->dev.devt = devt;
+    d->dev.driver_data = drvdata;
+    d->dev.class_ = cls;
+    C().devs.push_back(d);
+    dev_register(&d->dev, Bus::Class, name, false);
+    track(Cat::Device, &d->dev, "device_create " + name, module_at(VX_CALLER));
+    return &d->dev;
+}
+
+void device_destroy(const struct __vx_class* cls, __kernel_dev_t devt)
+{
+    auto& v = C().devs;
+    auto it = std::find_if(v.begin(), v.end(), [cls, devt](ClassDev* d) { return d->cls == cls && d->dev.devt == devt; });
+    if (it == v.end())
+        return;
+    dev_unregister(&(*it)->dev);
+    untrack(Cat::Device, &(*it)->dev);
+    delete *it;
+    v.erase(it);
+}
+
+// ---- files ----
+__kernel_loff_t no_llseek(struct file* file, __kernel_loff_t offset, int whence)
+{
+    (void)file;
+    (void)offset;
+    (void)whence;
+    return -ESPIPE;
+}
+
+__kernel_loff_t noop_llseek(struct file* file, __kernel_loff_t offset, int whence)
+{
+    (void)offset;
+    (void)whence;
+    return file->f_pos;
+}
+
+int nonseekable_open(struct inode* inode, struct file* filp)
+{
+    (void)inode;
+    filp->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);
+    return 0;
+}
+
+int stream_open(struct inode* inode, struct file* filp)
+{
+    (void)inode;
+    filp->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE | FMODE_ATOMIC_POS);
+    filp->f_mode |= FMODE_STREAM;
+    return 0;
+}
+
+// ---- kobjects and sysfs ----
+struct kobject* kobject_create_and_add(const char* name, struct kobject* parent)
+{
+    if (should_fail("kobject_create_and_add", -ENOMEM) || !name)
+        return nullptr;
+    KObj* p = parent ? kobj_of(parent) : nullptr;
+    std::string path = p ? p->path + "/" + name : std::string(name);
+    for (KObj* o : C().kobjs)
+        if (o->path == path) {
+            log_line(LOGLEVEL_ERR, "sysfs: cannot create duplicate filename '/" + path + "'\n", false);
+            return nullptr;
+        }
+    auto* o = new KObj;
+    o->name = name;
+    o->path = path;
+    o->parent = p;
+    o->k.name = o->name.c_str();
+    o->k.parent = parent;
+    C().kobjs.push_back(o);
+    track(Cat::Kobject, &o->k, "kobject_create_and_add " + path, module_at(VX_CALLER));
+    return &o->k;
+}
+
+struct kobject* kobject_get(struct kobject* kobj)
+{
+    KObj* o = kobj_of(kobj);
+    if (o)
+        o->refs++;
+    return kobj;
+}
+
+void kobject_put(struct kobject* kobj)
+{
+    if (!kobj)
+        return;
+    KObj* o = kobj_of(kobj);
+    if (!o || o->refs <= 0) {
+        violation("kobject_put: kobject released twice");
+        return;
+    }
+    if (--o->refs == 0) {
+        untrack(Cat::Kobject, kobj);
+        kobj_remove(o);
+    }
+}
+
+const char* kobject_name(const struct kobject* kobj) { return kobj ? kobj->name : nullptr; }
+
+int sysfs_create_file(struct kobject* kobj, const struct attribute* attr)
+{
+    if (int err = should_fail("sysfs_create_file", -ENOMEM))
+        return err;
+    KObj* o = kobj_of(kobj);
+    if (!o || !attr || !attr->name)
+        return -EINVAL;
+    for (const attribute* a : o->files)
+        if (!std::strcmp(a->name, attr->name)) {
+            log_line(LOGLEVEL_ERR, "sysfs: cannot create duplicate filename '/" + o->path + "/" +
+                     attr->name + "'\n", false);
+            return -EEXIST;
+        }
+    o->files.push_back(attr);
+    return 0;
+}
+
+void sysfs_remove_file(struct kobject* kobj, const struct attribute* attr)
+{
+    KObj* o = kobj_of(kobj);
+    if (!o)
+        return;
+    auto& f = o->files;
+    f.erase(std::remove(f.begin(), f.end(), attr), f.end());
+}
+
+int sysfs_create_group(struct kobject* kobj, const struct attribute_group* grp)
+{
+    for (struct attribute** a = grp->attrs; a && *a; a++) {
+        int r = sysfs_create_file(kobj, *a);
+        if (r) {
+            for (struct attribute** b = grp->attrs; b != a; b++)
+                sysfs_remove_file(kobj, *b);
+            return r;
+        }
+    }
+    return 0;
+}
+
+void sysfs_remove_group(struct kobject* kobj, const struct attribute_group* grp)
+{
+    for (struct attribute** a = grp->attrs; a && *a; a++)
+        sysfs_remove_file(kobj, *a);
+}
+
+void sysfs_notify(struct kobject* kobj, const char* dir, const char* attr)
+{
+    (void)kobj;
+    (void)dir;
+    (void)attr;
+}
+
+}  // extern "C"

@@ -1,0 +1,892 @@
+// One simulated CPU over host threads, virtual time, reporting, fault
+// injection and resource accounting.
+#include "internal.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <queue>
+
+namespace simk {
+namespace {
+
+constexpr int64_t kTickNs = 1000000000LL / HZ;
+constexpr int64_t kDefaultRealtimeOffset = 1767225600LL * 1000000000LL;  // 2026-01-01
+constexpr int64_t kMaxMainBlockNs = 24LL * 3600 * 1000000000LL;
+
+struct World {
+    std::mutex m;
+    int64_t now = 0;
+    Ctx* cur = nullptr;
+    Ctx* main = nullptr;
+    Exec* exec = nullptr;
+    std::deque<Ctx*> runq;
+    std::priority_queue<Event, std::vector<Event>, EventLater> events;
+    std::set<uint64_t> live_events;
+    uint64_t next_id = 1;
+    uint64_t next_seq = 0;
+    std::vector<Ctx*> all;  // never freed: abandoned threads may still wait on them
+    bool live = false;
+    double speed = 1.0;
+    std::chrono::steady_clock::time_point wall_anchor;
+    int64_t virt_anchor = 0;
+};
+
+World& W()
+{
+    static World* w = new World;  // outlives static destruction: threads may still block on it
+    return *w;
+}
+
+thread_local Ctx* tl_self = nullptr;
+thread_local int tl_depth = 0;
+
+struct Reporting {
+    std::vector<std::string> violations;
+    std::vector<std::string> leaks;
+    std::function<void(const std::string&)> handler;
+    bool quiet = false;
+    std::vector<sim::LogEntry> log;
+    bool last_open = false;
+    bool echo = false;
+    int64_t rt_offset = kDefaultRealtimeOffset;
+    std::vector<sim::ClockSet> clock_sets;
+};
+Reporting& R()
+{
+    static Reporting* r = new Reporting;
+    return *r;
+}
+
+struct FailRule {
+    int nth;
+    int count;
+    int err;
+    int seen = 0;
+    int hits = 0;
+};
+std::map<std::string, FailRule>& faults()
+{
+    static auto* f = new std::map<std::string, FailRule>;
+    return *f;
+}
+
+struct Tracker {
+    std::map<std::pair<int, const void*>, Res> single;
+    std::unordered_map<const void*, std::vector<Res>> refs;
+};
+Tracker& T()
+{
+    static Tracker* t = new Tracker;
+    return *t;
+}
+
+void advance_to(std::unique_lock<std::mutex>& lk, int64_t t)
+{
+    World& w = W();
+    if (t <= w.now)
+        return;
+    if (w.live) {
+        auto target = w.wall_anchor + std::chrono::nanoseconds(
+                                          int64_t(double(t - w.virt_anchor) / w.speed));
+        lk.unlock();
+        std::this_thread::sleep_until(target);
+        lk.lock();
+    }
+    w.now = t;
+    update_jiffies();
+}
+
+bool next_event_time(int64_t* t)
+{
+    World& w = W();
+    while (!w.events.empty()) {
+        const Event& e = w.events.top();
+        if (w.live_events.count(e.id)) {
+            *t = e.t;
+            return true;
+        }
+        w.events.pop();
+    }
+    return false;
+}
+
+void wake_locked(Ctx* c, int reason)
+{
+    c->reason = reason;
+    c->st = St::Runnable;
+    W().runq.push_back(c);
+}
+
+[[noreturn]] void fatal(const std::string& msg)
+{
+    std::fprintf(stderr, "vxsim: fatal: %s\n", msg.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Hands the CPU to the next runnable context, running due events and moving
+// virtual time while nothing is runnable; returns when `me` runs again.
+void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
+{
+    World& w = W();
+    for (;;) {
+        if (!w.runq.empty()) {
+            Ctx* n = w.runq.front();
+            w.runq.pop_front();
+            if (n->st != St::Runnable)
+                continue;
+            n->st = St::Running;
+            w.cur = n;
+            w.exec = &n->exec;
+            if (n == me)
+                return;
+            n->go = true;
+            n->cv.notify_one();
+            break;
+        }
+        Ctx* m = w.main;
+        int64_t te = 0;
+        bool have = next_event_time(&te);
+        if (m && m->st == St::IdleWait && (!have || te > m->idle_deadline)) {
+            advance_to(lk, m->idle_deadline);
+            wake_locked(m, kWoken);
+            continue;
+        }
+        if (m && m->st == St::Sleeping && w.now - m->block_start > kMaxMainBlockNs) {
+            have = false;  // treat as a deadlock: nothing it waits for is coming
+        }
+        if (!have) {
+            if (!m || m->st != St::Sleeping)
+                fatal("scheduler idle with no main context waiting");
+            std::string msg = std::string("deadlock: the test's context sleeps in ") +
+                              m->block_call + " and nothing can wake it";
+            if (!m->interruptible)
+                fatal(msg);
+            lk.unlock();
+            violation(msg + " (interrupted)");
+            lk.lock();
+            m->sigpending = true;
+            wake_locked(m, kSignal);
+            continue;
+        }
+        Event e = w.events.top();
+        w.events.pop();
+        w.live_events.erase(e.id);
+        advance_to(lk, e.t);
+        if (e.ctx) {
+            if (e.ctx->st == St::Sleeping && e.ctx->tmo_ev == e.id) {
+                e.ctx->tmo_ev = 0;
+                wake_locked(e.ctx, kTimeout);
+            }
+            continue;
+        }
+        Exec* saved = w.exec;
+        lk.unlock();
+        e.fn();
+        lk.lock();
+        w.exec = saved;
+    }
+    if (me->st == St::Dead || me->st == St::Abandoned)
+        return;
+    me->cv.wait(lk, [me] { return me->go; });
+    me->go = false;
+}
+
+void thread_main(Ctx* c)
+{
+    tl_self = c;
+    World& w = W();
+    {
+        std::unique_lock<std::mutex> lk(w.m);
+        c->cv.wait(lk, [c] { return c->go; });
+        c->go = false;
+    }
+    if (!c->skip_body && c->body)
+        c->body();
+    check_balance(&c->exec, c->name);
+    std::unique_lock<std::mutex> lk(w.m);
+    c->st = St::Dead;
+    for (Ctx* x : c->exit_waiters)
+        if (x->st == St::Sleeping)
+            wake_locked(x, kWoken);
+    c->exit_waiters.clear();
+    schedule_away(lk, c);
+}
+
+}  // namespace
+
+const char* kind_name(Kind k)
+{
+    switch (k) {
+    case Kind::Process: return "process";
+    case Kind::HardIrq: return "hard-irq";
+    case Kind::SoftIrq: return "softirq";
+    case Kind::IrqThread: return "threaded-irq";
+    case Kind::Worker: return "workqueue";
+    case Kind::Kthread: return "kthread";
+    case Kind::Hardware: return "hardware";
+    }
+    return "?";
+}
+
+Ctx* self() { return tl_self; }
+
+void ensure_main()
+{
+    World& w = W();
+    if (w.main)
+        return;
+    Ctx* c = new Ctx;
+    c->name = "test";
+    c->kind = Kind::Process;
+    c->is_main = true;
+    c->st = St::Running;
+    c->exec.kind = Kind::Process;
+    c->exec.name = "test";
+    c->exec.ctx = c;
+    c->task.__vx = c;
+    std::snprintf(c->task.comm, sizeof(c->task.comm), "test");
+    c->task.pid = 1000;
+    w.all.push_back(c);
+    w.main = c;
+    w.cur = c;
+    w.exec = &c->exec;
+    tl_self = c;
+}
+
+Ctx* main_ctx()
+{
+    ensure_main();
+    return W().main;
+}
+
+Exec* cur_exec()
+{
+    if (!W().exec)
+        ensure_main();
+    return W().exec;
+}
+
+int64_t now() { return W().now; }
+
+Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body)
+{
+    static int next_pid = 2000;
+    World& w = W();
+    Ctx* c = new Ctx;
+    c->name = name;
+    c->kind = kind;
+    c->body = std::move(body);
+    c->exec.kind = kind;
+    c->exec.name = name;
+    c->exec.ctx = c;
+    c->task.__vx = c;
+    c->task.pid = next_pid++;
+    std::snprintf(c->task.comm, sizeof(c->task.comm), "%s", name.c_str());
+    {
+        std::lock_guard<std::mutex> lk(w.m);
+        w.all.push_back(c);
+    }
+    std::thread(thread_main, c).detach();
+    return c;
+}
+
+void start_ctx(Ctx* c)
+{
+    std::lock_guard<std::mutex> lk(W().m);
+    if (c->st == St::New)
+        wake_locked(c, kWoken);
+}
+
+bool wake(Ctx* c, int reason)
+{
+    std::lock_guard<std::mutex> lk(W().m);
+    if (c->st != St::Sleeping)
+        return false;
+    if (reason == kSignal && !c->interruptible)
+        return false;
+    if (c->tmo_ev) {
+        W().live_events.erase(c->tmo_ev);
+        c->tmo_ev = 0;
+    }
+    wake_locked(c, reason);
+    return true;
+}
+
+void abandon(Ctx* c)
+{
+    World& w = W();
+    std::lock_guard<std::mutex> lk(w.m);
+    if (c->st == St::Dead || c->is_main)
+        return;
+    c->st = St::Abandoned;
+    w.runq.erase(std::remove(w.runq.begin(), w.runq.end(), c), w.runq.end());
+}
+
+bool atomic_context(const char* call, bool report)
+{
+    Exec* e = cur_exec();
+    if (e->kind == Kind::HardIrq || e->kind == Kind::SoftIrq || e->kind == Kind::Hardware ||
+        !e->ctx) {
+        if (report)
+            violation(std::string(call) + " called in " + kind_name(e->kind) + " context (" +
+                      e->name + "): sleeping is not allowed there");
+        return true;
+    }
+    if (report && !e->spins.empty())
+        violation(std::string(call) + " called while holding spinlock " +
+                  (e->spins.back()->name ? e->spins.back()->name : "?") + " in " + e->name);
+    else if (report && e->irq_off)
+        violation(std::string(call) + " called with interrupts disabled in " + e->name);
+    return false;
+}
+
+int sleep_ctx(int64_t deadline, bool interruptible, const char* call)
+{
+    if (atomic_context(call))
+        return kAtomic;
+    Exec* e = cur_exec();
+    Ctx* me = e->ctx;
+    World& w = W();
+    std::unique_lock<std::mutex> lk(w.m);
+    if (interruptible && me->sigpending)
+        return kSignal;
+    if (deadline >= 0 && deadline <= w.now)
+        return kTimeout;
+    me->st = St::Sleeping;
+    me->interruptible = interruptible;
+    me->reason = kWoken;
+    me->block_call = call;
+    if (me->is_main)
+        me->block_start = w.now;
+    if (deadline >= 0) {
+        uint64_t id = w.next_id++;
+        w.events.push(Event{deadline, w.next_seq++, id, me, nullptr});
+        w.live_events.insert(id);
+        me->tmo_ev = id;
+    }
+    schedule_away(lk, me);
+    if (me->tmo_ev) {
+        w.live_events.erase(me->tmo_ev);
+        me->tmo_ev = 0;
+    }
+    return me->reason;
+}
+
+void wait_dead(Ctx* c, const char* call)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(W().m);
+            if (c->st == St::Dead || c->st == St::Abandoned)
+                return;
+            c->exit_waiters.push_back(cur_exec()->ctx);
+        }
+        if (sleep_ctx(-1, false, call) == kAtomic)
+            return;
+    }
+}
+
+uint64_t add_event(int64_t t, std::function<void()> fn)
+{
+    World& w = W();
+    std::lock_guard<std::mutex> lk(w.m);
+    uint64_t id = w.next_id++;
+    w.events.push(Event{std::max(t, w.now), w.next_seq++, id, nullptr, std::move(fn)});
+    w.live_events.insert(id);
+    return id;
+}
+
+void cancel_event(uint64_t id)
+{
+    std::lock_guard<std::mutex> lk(W().m);
+    W().live_events.erase(id);
+}
+
+bool event_pending(uint64_t id)
+{
+    std::lock_guard<std::mutex> lk(W().m);
+    return W().live_events.count(id) != 0;
+}
+
+void idle_wait(int64_t until)
+{
+    World& w = W();
+    Ctx* me = main_ctx();
+    if (self() != me) {
+        violation("sim::run_for/run_until/settle called outside the test's own thread");
+        return;
+    }
+    std::unique_lock<std::mutex> lk(w.m);
+    me->st = St::IdleWait;
+    me->idle_deadline = std::max(until, w.now);
+    schedule_away(lk, me);
+}
+
+void settle_main() { idle_wait(now()); }
+
+void stop_services()
+{
+    std::vector<Ctx*> svc;
+    {
+        std::lock_guard<std::mutex> lk(W().m);
+        for (Ctx* c : W().all)
+            if (c->service && c->st != St::Dead && c->st != St::Abandoned)
+                svc.push_back(c);
+    }
+    for (Ctx* c : svc) {
+        c->exit_req = true;
+        wake(c);
+    }
+}
+
+int64_t tick_time(unsigned long j)
+{
+    return int64_t(j - INITIAL_JIFFIES) * kTickNs;
+}
+
+void update_jiffies()
+{
+    unsigned long j = INITIAL_JIFFIES + (unsigned long)(W().now / kTickNs);
+    jiffies = j;
+    jiffies_64 = j;
+}
+
+void check_balance(Exec* e, const std::string& where)
+{
+    if (!e->spins.empty()) {
+        for (spinlock_t* l : e->spins) {
+            violation(where + " returned holding spinlock " + (l->name ? l->name : "?") +
+                      " (spin_lock without spin_unlock)");
+            l->locked = 0;
+        }
+        e->spins.clear();
+    }
+    if (e->irq_off) {
+        violation(where + " returned with interrupts disabled "
+                          "(spin_lock_irqsave/local_irq_save without restore)");
+        e->irq_off = 0;
+    }
+}
+
+void run_inline(Kind kind, const std::string& name, const std::function<void()>& fn)
+{
+    World& w = W();
+    Exec* saved = cur_exec();
+    Exec e;
+    e.kind = kind;
+    e.name = name;
+    w.exec = &e;
+    fn();
+    check_balance(&e, name);
+    w.exec = saved;
+}
+
+Api::Api()
+{
+    ensure_main();
+    ++tl_depth;
+}
+
+Api::~Api()
+{
+    if (--tl_depth == 0 && self() == W().main && W().exec == &W().main->exec) {
+        check_balance(&W().main->exec, "the test's call");
+        settle_main();
+    }
+}
+
+ProcessCall::ProcessCall(const char* comm)
+{
+    exec = cur_exec();
+    saved_name = exec->name;
+    exec->name = comm;
+    if (exec->ctx)
+        std::snprintf(exec->ctx->task.comm, sizeof(exec->ctx->task.comm), "%s", comm);
+}
+
+ProcessCall::~ProcessCall()
+{
+    check_balance(exec, exec->name);
+    exec->name = saved_name;
+    if (exec->ctx)
+        std::snprintf(exec->ctx->task.comm, sizeof(exec->ctx->task.comm), "%s",
+                      saved_name.c_str());
+}
+
+// ---- reporting ----
+void violation(const std::string& msg)
+{
+    Reporting& r = R();
+    r.violations.push_back(msg);
+    std::fprintf(stderr, "vxsim: violation: %s\n", msg.c_str());
+    if (r.handler && !r.quiet)
+        r.handler(msg);
+}
+
+void add_leak(const std::string& msg)
+{
+    R().leaks.push_back(msg);
+    violation(msg);
+}
+
+void log_line(int level, const std::string& text, bool cont)
+{
+    Reporting& r = R();
+    std::string t = text;
+    bool closed = !t.empty() && t.back() == '\n';
+    if (closed)
+        t.pop_back();
+    if (cont && r.last_open && !r.log.empty()) {
+        r.log.back().text += t;
+    } else {
+        r.log.push_back(sim::LogEntry{level, t, now()});
+    }
+    r.last_open = !closed;
+    if (r.echo)
+        std::fprintf(stderr, "[%6lld.%06lld] <%d> %s\n", (long long)(now() / 1000000000),
+                     (long long)(now() % 1000000000 / 1000), r.log.back().level,
+                     r.log.back().text.c_str());
+}
+
+std::string describe_addr(const void* addr)
+{
+    Dl_info info{};
+    if (addr && dladdr(addr, &info) && info.dli_fname) {
+        std::string f = info.dli_fname;
+        auto slash = f.rfind('/');
+        if (slash != std::string::npos)
+            f = f.substr(slash + 1);
+        std::string s = f + "+" + hex(uintptr_t(addr) - uintptr_t(info.dli_fbase));
+        if (info.dli_sname)
+            s += std::string(" (") + info.dli_sname + ")";
+        return s;
+    }
+    return hex(uintptr_t(addr));
+}
+
+std::string hex(uint64_t v)
+{
+    char b[32];
+    std::snprintf(b, sizeof(b), "0x%llx", (unsigned long long)v);
+    return b;
+}
+
+std::string kformat(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = kvformat(fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+// ---- fault injection ----
+int should_fail(const char* point, int default_err)
+{
+    auto& f = faults();
+    auto it = f.find(point);
+    if (it == f.end())
+        return 0;
+    FailRule& r = it->second;
+    ++r.seen;
+    if (r.seen >= r.nth && r.seen < r.nth + r.count) {
+        ++r.hits;
+        return r.err ? -std::abs(r.err) : default_err;
+    }
+    return 0;
+}
+
+// ---- resources ----
+void track(Cat cat, const void* key, const std::string& what, Module* owner, size_t size)
+{
+    T().single[{int(cat), key}] = Res{what, owner, size};
+}
+
+bool untrack(Cat cat, const void* key)
+{
+    return T().single.erase({int(cat), key}) != 0;
+}
+
+const Res* tracked(Cat cat, const void* key)
+{
+    auto it = T().single.find({int(cat), key});
+    return it == T().single.end() ? nullptr : &it->second;
+}
+
+void ref_get(const void* obj, const std::string& what, Module* owner)
+{
+    T().refs[obj].push_back(Res{what, owner, 0});
+}
+
+bool ref_put(const void* obj, Module* owner)
+{
+    auto it = T().refs.find(obj);
+    if (it == T().refs.end() || it->second.empty())
+        return false;
+    auto& v = it->second;
+    auto same = std::find_if(v.begin(), v.end(), [owner](const Res& r) { return r.owner == owner; });
+    v.erase(same != v.end() ? same : v.begin());
+    if (v.empty())
+        T().refs.erase(it);
+    return true;
+}
+
+int ref_count(const void* obj)
+{
+    auto it = T().refs.find(obj);
+    return it == T().refs.end() ? 0 : int(it->second.size());
+}
+
+std::vector<std::string> leaks_of(Module* m, bool release)
+{
+    std::vector<std::string> out;
+    Tracker& t = T();
+    for (auto it = t.single.begin(); it != t.single.end();) {
+        if (it->second.owner == m) {
+            out.push_back(it->second.what);
+            if (release) {
+                it->second.owner = nullptr;
+                it->second.what += " [owner unloaded]";
+            }
+        }
+        ++it;
+    }
+    for (auto& [obj, v] : t.refs)
+        for (Res& r : v)
+            if (r.owner == m) {
+                out.push_back(r.what);
+                if (release) {
+                    r.owner = nullptr;
+                    r.what += " [owner unloaded]";
+                }
+            }
+    return out;
+}
+
+std::vector<std::string> all_resources()
+{
+    std::vector<std::string> out;
+    for (auto& [k, r] : T().single)
+        out.push_back(r.what + " [" + module_name_of(r.owner) + "]");
+    for (auto& [obj, v] : T().refs)
+        for (Res& r : v)
+            out.push_back(r.what + " [" + module_name_of(r.owner) + "]");
+    return out;
+}
+
+void reset_resources()
+{
+    T().single.clear();
+    T().refs.clear();
+}
+
+}  // namespace simk
+
+using namespace simk;
+
+extern "C" {
+volatile unsigned long jiffies = INITIAL_JIFFIES;
+volatile u64 jiffies_64 = INITIAL_JIFFIES;
+}
+
+namespace sim {
+
+void reset()
+{
+    Api api;
+    World& w = W();
+    R().quiet = true;
+    unload_all_modules();
+    // Everything still asleep in module code is abandoned; service loops stop.
+    {
+        std::lock_guard<std::mutex> lk(w.m);
+        w.live_events.clear();
+        while (!w.events.empty())
+            w.events.pop();
+    }
+    for (Ctx* c : std::vector<Ctx*>(w.all))
+        if (!c->is_main && !c->service)
+            abandon(c);
+    stop_services();
+    settle_main();
+    for (Ctx* c : std::vector<Ctx*>(w.all))
+        if (!c->is_main)
+            abandon(c);
+    {
+        std::lock_guard<std::mutex> lk(w.m);
+        w.runq.clear();
+        std::vector<Ctx*> keep;
+        for (Ctx* c : w.all)
+            if (c->is_main || c->st == St::Abandoned)
+                keep.push_back(c);
+        // dead contexts' threads have left; their records can go
+        for (Ctx* c : w.all)
+            if (!c->is_main && c->st == St::Dead)
+                delete c;
+        w.all = keep;
+        w.now = 0;
+        w.live = false;
+        w.main->sigpending = false;
+        w.main->exec.spins.clear();
+        w.main->exec.irq_off = 0;
+        w.main->user_ranges.clear();
+    }
+    update_jiffies();
+    reset_sync();
+    reset_work();
+    reset_drivers();
+    reset_bus();
+    reset_chardev();
+    reset_modules();
+    reset_resources();
+    Reporting& r = R();
+    r.violations.clear();
+    r.leaks.clear();
+    r.log.clear();
+    r.last_open = false;
+    r.rt_offset = kDefaultRealtimeOffset;
+    r.clock_sets.clear();
+    faults().clear();
+    r.quiet = false;
+    init_work();
+    init_drivers();
+    init_chardev();
+}
+
+int64_t now_ns()
+{
+    ensure_main();
+    return W().now;
+}
+
+void run_until(int64_t t_ns)
+{
+    Api api;
+    idle_wait(t_ns);
+}
+
+void run_for(int64_t ns)
+{
+    Api api;
+    idle_wait(W().now + ns);
+}
+
+void settle()
+{
+    Api api;
+}
+
+void at(int64_t t_ns, std::function<void()> fn)
+{
+    ensure_main();
+    add_event(t_ns, [fn = std::move(fn)] { run_inline(Kind::Hardware, "hardware", fn); });
+}
+
+void after(int64_t delay_ns, std::function<void()> fn)
+{
+    at(now_ns() + delay_ns, std::move(fn));
+}
+
+void set_live(bool on, double speed)
+{
+    ensure_main();
+    World& w = W();
+    std::lock_guard<std::mutex> lk(w.m);
+    w.live = on;
+    w.speed = speed > 0 ? speed : 1.0;
+    w.wall_anchor = std::chrono::steady_clock::now();
+    w.virt_anchor = w.now;
+}
+
+int64_t realtime_ns() { return now_ns() + R().rt_offset; }
+
+void set_realtime_ns(int64_t ns) { R().rt_offset = ns - now_ns(); }
+
+std::vector<ClockSet> clock_sets() { return R().clock_sets; }
+
+std::vector<LogEntry> log() { return R().log; }
+
+void log_clear()
+{
+    R().log.clear();
+    R().last_open = false;
+}
+
+bool log_contains(std::string_view text, int level)
+{
+    for (const LogEntry& e : R().log)
+        if (e.text == text && (level < 0 || e.level == level))
+            return true;
+    return false;
+}
+
+void set_log_echo(bool on) { R().echo = on; }
+
+std::vector<std::string> violations() { return R().violations; }
+
+void clear_violations() { R().violations.clear(); }
+
+void on_violation(std::function<void(const std::string&)> fn) { R().handler = std::move(fn); }
+
+std::vector<std::string> leaks() { return R().leaks; }
+
+std::vector<std::string> resources() { return all_resources(); }
+
+void fail(const std::string& point, int nth, int count, int err)
+{
+    faults()[point] = FailRule{std::max(nth, 1), std::max(count, 1), err};
+}
+
+void fail_clear() { faults().clear(); }
+
+int fail_hits(const std::string& point)
+{
+    auto it = faults().find(point);
+    return it == faults().end() ? 0 : it->second.hits;
+}
+
+}  // namespace sim
+
+// ---- kernel time ----
+extern "C" {
+
+ktime_t ktime_get(void) { return now(); }
+ktime_t ktime_get_raw(void) { return now(); }
+ktime_t ktime_get_boottime(void) { return now(); }
+ktime_t ktime_get_real(void) { return now() + R().rt_offset; }
+u64 ktime_get_ns(void) { return u64(now()); }
+u64 ktime_get_raw_ns(void) { return u64(now()); }
+u64 ktime_get_boottime_ns(void) { return u64(now()); }
+u64 ktime_get_real_ns(void) { return u64(ktime_get_real()); }
+time64_t ktime_get_seconds(void) { return now() / NSEC_PER_SEC; }
+time64_t ktime_get_real_seconds(void) { return ktime_get_real() / NSEC_PER_SEC; }
+void ktime_get_ts64(struct timespec64* ts) { *ts = ns_to_timespec64(ktime_get()); }
+void ktime_get_raw_ts64(struct timespec64* ts) { *ts = ns_to_timespec64(ktime_get()); }
+void ktime_get_boottime_ts64(struct timespec64* ts) { *ts = ns_to_timespec64(ktime_get()); }
+void ktime_get_real_ts64(struct timespec64* ts) { *ts = ns_to_timespec64(ktime_get_real()); }
+
+void ktime_get_snapshot(struct system_time_snapshot* s)
+{
+    *s = {};
+    s->cycles = u64(now());
+    s->raw = now();
+    s->real = ktime_get_real();
+}
+
+int do_settimeofday64(const struct timespec64* ts)
+{
+    if (!timespec64_valid(ts))
+        return -EINVAL;
+    int64_t from = ktime_get_real();
+    int64_t to = timespec64_to_ns(ts);
+    R().rt_offset = to - now();
+    R().clock_sets.push_back(sim::ClockSet{now(), from, to});
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,425 @@
+// The kernel's printf dialect (%pe, %pOF, %pS, %*ph ...) and the log calls.
+#include "internal.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace simk {
+namespace {
+
+const char* errname(long err)
+{
+    switch (-err) {
+    case EPERM: return "-EPERM";
+    case ENOENT: return "-ENOENT";
+    case EINTR: return "-EINTR";
+    case EIO: return "-EIO";
+    case ENXIO: return "-ENXIO";
+    case EAGAIN: return "-EAGAIN";
+    case ENOMEM: return "-ENOMEM";
+    case EFAULT: return "-EFAULT";
+    case EBUSY: return "-EBUSY";
+    case EEXIST: return "-EEXIST";
+    case ENODEV: return "-ENODEV";
+    case EINVAL: return "-EINVAL";
+    case ENOSPC: return "-ENOSPC";
+    case ENOTTY: return "-ENOTTY";
+    case ETIMEDOUT: return "-ETIMEDOUT";
+    case EOPNOTSUPP: return "-EOPNOTSUPP";
+    case ERESTARTSYS: return "-ERESTARTSYS";
+    case EPROBE_DEFER: return "-EPROBE_DEFER";
+    case ENOTSUPP: return "-ENOTSUPP";
+    default: return nullptr;
+    }
+}
+
+std::string pointer_ext(const char*& f, const void* p, int width)
+{
+    char c = *f;
+    char b[64];
+    if (c == 'e') {
+        ++f;
+        long err = long(p);
+        const char* n = errname(err);
+        if (n)
+            return n;
+        std::snprintf(b, sizeof(b), "%ld", err);
+        return b;
+    }
+    if (c == 'O' && f[1] == 'F') {
+        f += 2;
+        bool name_only = *f == 'n';
+        if (name_only)
+            ++f;
+        const device_node* np = static_cast<const device_node*>(p);
+        if (!np)
+            return "(null)";
+        if (name_only)
+            return np->name ? np->name : "";
+        std::string path;
+        for (const device_node* n = np; n && n->parent; n = n->parent)
+            path = "/" + std::string(n->full_name ? n->full_name : "") + path;
+        return path.empty() ? "/" : path;
+    }
+    if (c == 'S' || c == 's' || c == 'F' || c == 'f' || c == 'B') {
+        ++f;
+        Dl_info info{};
+        if (p && dladdr(p, &info) && info.dli_sname)
+            return info.dli_sname;
+        return hex(uintptr_t(p));
+    }
+    if (c == 'M' || c == 'm') {
+        ++f;
+        const unsigned char* m = static_cast<const unsigned char*>(p);
+        std::snprintf(b, sizeof(b), c == 'M' ? "%02x:%02x:%02x:%02x:%02x:%02x"
+                                             : "%02x%02x%02x%02x%02x%02x",
+                      m[0], m[1], m[2], m[3], m[4], m[5]);
+        return b;
+    }
+    if (c == 'I' && f[1] == '4') {
+        f += 2;
+        const unsigned char* a = static_cast<const unsigned char*>(p);
+        std::snprintf(b, sizeof(b), "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+        return b;
+    }
+    if (c == 'h') {
+        ++f;
+        char sep = ' ';
+        if (*f == 'C' || *f == 'D' || *f == 'N') {
+            sep = *f == 'C' ? ':' : *f == 'D' ? '-' : 0;
+            ++f;
+        }
+        int n = width > 0 ? width : 1;
+        std::string s;
+        const unsigned char* d = static_cast<const unsigned char*>(p);
+        for (int i = 0; i < n && i < 64; i++) {
+            if (i && sep)
+                s += sep;
+            std::snprintf(b, sizeof(b), "%02x", d[i]);
+            s += b;
+        }
+        return s;
+    }
+    while (*f && (std::isalnum(static_cast<unsigned char>(*f))))
+        ++f;  // unknown extension: print the pointer
+    std::snprintf(b, sizeof(b), "%p", p);
+    return b;
+}
+
+}  // namespace
+
+std::string kvformat(const char* fmt, va_list ap_in)
+{
+    va_list ap;
+    va_copy(ap, ap_in);
+    std::string out;
+    char spec[64];
+    char buf[512];
+    for (const char* f = fmt; *f;) {
+        if (*f != '%') {
+            out += *f++;
+            continue;
+        }
+        const char* start = f++;
+        if (*f == '%') {
+            out += '%';
+            ++f;
+            continue;
+        }
+        std::string flags;
+        while (*f && std::strchr("-+ #0", *f))
+            flags += *f++;
+        int width = -1;
+        bool star_w = false;
+        if (*f == '*') {
+            width = va_arg(ap, int);
+            star_w = true;
+            ++f;
+        } else if (std::isdigit(static_cast<unsigned char>(*f))) {
+            width = 0;
+            while (std::isdigit(static_cast<unsigned char>(*f)))
+                width = width * 10 + (*f++ - '0');
+        }
+        int prec = -1;
+        if (*f == '.') {
+            ++f;
+            prec = 0;
+            if (*f == '*') {
+                prec = va_arg(ap, int);
+                ++f;
+            } else {
+                while (std::isdigit(static_cast<unsigned char>(*f)))
+                    prec = prec * 10 + (*f++ - '0');
+            }
+        }
+        std::string len;
+        while (*f && std::strchr("hlLqjzt", *f))
+            len += *f++;
+        char conv = *f ? *f++ : 0;
+        auto mk = [&](const char* lenmod) {
+            std::string s = "%" + flags;
+            if (width >= 0)
+                s += std::to_string(width);
+            if (prec >= 0)
+                s += "." + std::to_string(prec);
+            s += lenmod;
+            s += conv;
+            std::snprintf(spec, sizeof(spec), "%s", s.c_str());
+        };
+        switch (conv) {
+        case 'd':
+        case 'i': {
+            long long v;
+            if (len == "ll" || len == "L" || len == "q" || len == "j")
+                v = va_arg(ap, long long);
+            else if (len == "l" || len == "z" || len == "t")
+                v = va_arg(ap, long);
+            else if (len == "hh")
+                v = (signed char)va_arg(ap, int);
+            else if (len == "h")
+                v = (short)va_arg(ap, int);
+            else
+                v = va_arg(ap, int);
+            mk("ll");
+            std::snprintf(buf, sizeof(buf), spec, v);
+            out += buf;
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
+            unsigned long long v;
+            if (len == "ll" || len == "L" || len == "q" || len == "j")
+                v = va_arg(ap, unsigned long long);
+            else if (len == "l" || len == "z" || len == "t")
+                v = va_arg(ap, unsigned long);
+            else if (len == "hh")
+                v = (unsigned char)va_arg(ap, unsigned int);
+            else if (len == "h")
+                v = (unsigned short)va_arg(ap, unsigned int);
+            else
+                v = va_arg(ap, unsigned int);
+            mk("ll");
+            std::snprintf(buf, sizeof(buf), spec, v);
+            out += buf;
+            break;
+        }
+        case 'c': {
+            int v = va_arg(ap, int);
+            mk("");
+            std::snprintf(buf, sizeof(buf), spec, v);
+            out += buf;
+            break;
+        }
+        case 's': {
+            const char* v = va_arg(ap, const char*);
+            if (!v)
+                v = "(null)";
+            mk("");
+            int n = std::snprintf(nullptr, 0, spec, v);
+            std::string tmp(size_t(n) + 1, '\0');
+            std::snprintf(tmp.data(), tmp.size(), spec, v);
+            tmp.resize(size_t(n));
+            out += tmp;
+            break;
+        }
+        case 'p': {
+            const void* v = va_arg(ap, const void*);
+            if (*f && std::isalpha(static_cast<unsigned char>(*f))) {
+                out += pointer_ext(f, v, star_w || width >= 0 ? width : -1);
+            } else {
+                std::snprintf(buf, sizeof(buf), "%016llx", (unsigned long long)uintptr_t(v));
+                out += buf;
+            }
+            break;
+        }
+        case 'e':
+        case 'f':
+        case 'g':
+        case 'E':
+        case 'G': {
+            double v = len == "L" ? double(va_arg(ap, long double)) : va_arg(ap, double);
+            mk("");
+            std::snprintf(buf, sizeof(buf), spec, v);
+            out += buf;
+            break;
+        }
+        default:
+            out.append(start, f);
+            break;
+        }
+    }
+    va_end(ap);
+    return out;
+}
+
+namespace {
+
+void vlog(const char* fmt, va_list ap)
+{
+    int level = LOGLEVEL_WARNING;  // the kernel's default message level
+    bool cont = false;
+    while (fmt[0] == KERN_SOH_ASCII && fmt[1]) {
+        if (fmt[1] >= '0' && fmt[1] <= '7')
+            level = fmt[1] - '0';
+        else if (fmt[1] == 'c')
+            cont = true;
+        fmt += 2;
+    }
+    std::string text = kvformat(fmt, ap);
+    log_line(level, text, cont);
+}
+
+void vdev_log(int level, const struct device* dev, const char* fmt, va_list ap)
+{
+    std::string text = kvformat(fmt, ap);
+    if (dev)
+        text = std::string(dev_driver_string(dev)) + " " + dev_name(dev) + ": " + text;
+    else
+        text = "(NULL device *): " + text;
+    log_line(level, text, false);
+}
+
+}  // namespace
+}  // namespace simk
+
+using namespace simk;
+
+extern "C" {
+
+int _printk(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(fmt, ap);
+    va_end(ap);
+    return 0;
+}
+
+int vprintk(const char* fmt, va_list args)
+{
+    vlog(fmt, args);
+    return 0;
+}
+
+#define VX_DEV_LOG(fn, level) \
+    void fn(const struct device* dev, const char* fmt, ...) \
+    { \
+        va_list ap; \
+        va_start(ap, fmt); \
+        vdev_log(level, dev, fmt, ap); \
+        va_end(ap); \
+    }
+VX_DEV_LOG(_dev_emerg, LOGLEVEL_EMERG)
+VX_DEV_LOG(_dev_alert, LOGLEVEL_ALERT)
+VX_DEV_LOG(_dev_crit, LOGLEVEL_CRIT)
+VX_DEV_LOG(_dev_err, LOGLEVEL_ERR)
+VX_DEV_LOG(_dev_warn, LOGLEVEL_WARNING)
+VX_DEV_LOG(_dev_notice, LOGLEVEL_NOTICE)
+VX_DEV_LOG(_dev_info, LOGLEVEL_INFO)
+
+void dev_printk(const char* level, const struct device* dev, const char* fmt, ...)
+{
+    int lv = LOGLEVEL_WARNING;
+    if (level && level[0] == KERN_SOH_ASCII && level[1] >= '0' && level[1] <= '7')
+        lv = level[1] - '0';
+    va_list ap;
+    va_start(ap, fmt);
+    vdev_log(lv, dev, fmt, ap);
+    va_end(ap);
+}
+
+int dev_err_probe(const struct device* dev, int err, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = kvformat(fmt, ap);
+    va_end(ap);
+    if (err != -EPROBE_DEFER)
+        _dev_err(dev, "error %s: %s", kformat("%pe", ERR_PTR(err)).c_str(), text.c_str());
+    return err;
+}
+
+int vscnprintf(char* buf, size_t size, const char* fmt, va_list args)
+{
+    if (!size)
+        return 0;
+    std::string s = kvformat(fmt, args);
+    size_t n = std::min(s.size(), size - 1);
+    std::memcpy(buf, s.data(), n);
+    buf[n] = 0;
+    return int(n);
+}
+
+int scnprintf(char* buf, size_t size, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vscnprintf(buf, size, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+char* kasprintf(gfp_t gfp, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = kvformat(fmt, ap);
+    va_end(ap);
+    char* p = static_cast<char*>(kalloc(s.size() + 1, gfp, "kasprintf", VX_CALLER, false));
+    if (p)
+        std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+int sysfs_emit(char* buf, const char* fmt, ...)
+{
+    if (!buf || (uintptr_t(buf) & (PAGE_SIZE - 1))) {
+        violation("sysfs_emit: buffer is not the page handed to show()");
+        return 0;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vscnprintf(buf, PAGE_SIZE, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int sysfs_emit_at(char* buf, int at, const char* fmt, ...)
+{
+    if (!buf || (uintptr_t(buf) & (PAGE_SIZE - 1)) || at < 0 || size_t(at) >= PAGE_SIZE) {
+        violation("sysfs_emit_at: invalid buffer or offset");
+        return 0;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vscnprintf(buf + at, PAGE_SIZE - size_t(at), fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+void __vx_warn(const char* file, int line, const char* cond)
+{
+    std::string msg = kformat("WARNING: %s:%d: WARN_ON(%s)", file, line, cond);
+    log_line(LOGLEVEL_WARNING, msg, false);
+    violation(msg);
+}
+
+void __vx_bug(const char* file, int line)
+{
+    std::string msg = kformat("kernel BUG at %s:%d!", file, line);
+    log_line(LOGLEVEL_EMERG, msg, false);
+    violation(msg);
+    std::fprintf(stderr, "vxsim: %s\n", msg.c_str());
+    std::abort();
+}
+
+void dump_stack(void) {}
+
+}  // extern "C"

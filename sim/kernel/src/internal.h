@@ -1,0 +1,246 @@
+// Shared state of the kernel emulation. Only one context runs kernel code at
+// a time, so the kernel-side tables need no locks; the scheduler's own state
+// is guarded by World::m.
+#pragma once
+
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "sim.h"
+#include <vxsim/kapi.h>
+
+namespace simk {
+
+enum class Kind { Process, HardIrq, SoftIrq, IrqThread, Worker, Kthread, Hardware };
+const char* kind_name(Kind k);
+
+struct Ctx;
+struct Module;
+
+// What runs on the CPU now: a context, or an inline interrupt/timer/hardware body.
+struct Exec {
+    Kind kind = Kind::Process;
+    std::string name;
+    Ctx* ctx = nullptr;
+    std::vector<spinlock_t*> spins;
+    int irq_off = 0;
+};
+
+enum class St { New, Runnable, Running, Sleeping, IdleWait, Dead, Abandoned };
+enum Reason { kWoken = 0, kTimeout = 1, kSignal = 2, kAtomic = 3 };
+
+struct Ctx {
+    std::string name;
+    Kind kind;
+    std::condition_variable cv;
+    bool go = false;
+    St st = St::New;
+    bool interruptible = false;
+    int reason = kWoken;
+    uint64_t tmo_ev = 0;
+    bool sigpending = false;
+    bool is_main = false;
+    int64_t idle_deadline = 0;
+    int64_t block_start = 0;
+    const char* block_call = "";
+    Exec exec;
+    task_struct task{};
+    std::function<void()> body;
+    // sim-owned service loops stop when asked; others are abandoned at reset
+    bool service = false;
+    bool exit_req = false;
+    // kernel threads
+    bool should_stop = false;
+    bool skip_body = false;
+    int result = 0;
+    Module* owner = nullptr;
+    std::vector<Ctx*> exit_waiters;
+    // user memory handed in by the current system call
+    std::vector<std::pair<uintptr_t, size_t>> user_ranges;
+};
+
+struct Event {
+    int64_t t;
+    uint64_t seq;
+    uint64_t id;
+    Ctx* ctx;  // timeout of a sleeping context, or null
+    std::function<void()> fn;
+};
+struct EventLater {
+    bool operator()(const Event& a, const Event& b) const
+    {
+        return a.t != b.t ? a.t > b.t : a.seq > b.seq;
+    }
+};
+
+// ---- scheduler (core.cpp) ----
+Ctx* self();
+Exec* cur_exec();
+void ensure_main();
+Ctx* main_ctx();
+int64_t now();
+Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body);
+void start_ctx(Ctx* c);
+bool wake(Ctx* c, int reason = kWoken);
+void abandon(Ctx* c);
+// Sleep the running context until woken, deadline (ns, <0: none) or signal.
+int sleep_ctx(int64_t deadline, bool interruptible, const char* call);
+// Sleep until the context is Dead.
+void wait_dead(Ctx* c, const char* call);
+uint64_t add_event(int64_t t, std::function<void()> fn);
+void cancel_event(uint64_t id);
+bool event_pending(uint64_t id);
+void settle_main();
+void idle_wait(int64_t until);
+bool atomic_context(const char* call, bool report = true);  // true when sleeping is forbidden
+int64_t tick_time(unsigned long j);  // virtual time at which jiffies reaches j
+void update_jiffies();
+
+// Runs fn as an inline context of the given kind (hard irq, timer, hardware).
+void run_inline(Kind kind, const std::string& name, const std::function<void()>& fn);
+void check_balance(Exec* e, const std::string& where);
+
+// Guard of every sim:: entry: the test's own calls return settled.
+struct Api {
+    Api();
+    ~Api();
+    Api(const Api&) = delete;
+    Api& operator=(const Api&) = delete;
+};
+// Process context of a call made on behalf of the test (insmod, sysfs, ...).
+struct ProcessCall {
+    explicit ProcessCall(const char* comm);
+    ~ProcessCall();
+    Exec* exec;
+    std::string saved_name;
+};
+
+// ---- reporting ----
+void violation(const std::string& msg);
+void add_leak(const std::string& msg);
+void log_line(int level, const std::string& text, bool cont);
+std::string kvformat(const char* fmt, va_list ap);
+std::string kformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string describe_addr(const void* addr);
+std::string hex(uint64_t v);
+
+// ---- fault injection: 0, or the (negative) errno the call must fail with ----
+int should_fail(const char* point, int default_err);
+
+// ---- resources (leak accounting) ----
+enum class Cat {
+    Mem, Kfifo, Ioremap, Irq, IrqMap, Workqueue, Kthread, Kobject, ChrRegion, Cdev, Class,
+    Device, Pps, I2cClient, I2cAdapterRef, SerdevOpen, Gpio, Ptp, Driver, Timer, Devm,
+};
+struct Res {
+    std::string what;
+    Module* owner;
+    size_t size;
+};
+void track(Cat cat, const void* key, const std::string& what, Module* owner, size_t size = 0);
+bool untrack(Cat cat, const void* key);
+const Res* tracked(Cat cat, const void* key);
+void ref_get(const void* obj, const std::string& what, Module* owner);
+bool ref_put(const void* obj, Module* owner);
+int ref_count(const void* obj);
+std::vector<std::string> leaks_of(Module* m, bool release);
+std::vector<std::string> all_resources();
+void reset_resources();
+
+// ---- modules (module.cpp) ----
+Module* module_at(const void* addr);
+std::string module_name_of(Module* m);
+void reset_modules();
+void unload_all_modules();
+bool in_module(const void* addr, Module* m);
+
+// ---- allocation helpers (lib.cpp) ----
+void* kalloc(size_t size, gfp_t flags, const char* what, const void* caller, bool zero);
+void kfree_checked(const void* p, const char* call);
+
+// ---- per-area resets and rmmod clean-up ----
+void reset_sync();
+void reset_work();
+void reset_drivers();
+void reset_bus();
+void reset_chardev();
+void init_work();
+void init_drivers();
+void init_chardev();
+void stop_services();
+void module_gone_work(Module* m);
+void module_gone_sync(Module* m);
+void module_gone_drivers(Module* m);
+void module_gone_bus(Module* m);
+void module_gone_chardev(Module* m);
+
+// ---- driver core (driver.cpp) ----
+enum class Bus { Platform, Serdev, Mdio, I2c, Class, Other };
+struct Drv;
+struct Devres {
+    std::string what;
+    const void* key;
+    std::function<void()> release;
+};
+struct Dev {
+    device* dev = nullptr;
+    Bus bus = Bus::Other;
+    std::string name;
+    Drv* drv = nullptr;
+    bool deferred = false;
+    bool probing = false;
+    std::vector<Devres> devres;
+};
+struct Drv {
+    device_driver* drv = nullptr;
+    Bus bus = Bus::Other;
+    platform_driver* pdrv = nullptr;
+    serdev_device_driver* sdrv = nullptr;
+    Module* owner = nullptr;
+};
+extern const bus_type platform_bus_type;
+extern const bus_type serdev_bus_type;
+extern const bus_type mdio_bus_type;
+extern const bus_type i2c_bus_type;
+Dev* dev_of(const device* dev);
+Dev* dev_register(device* dev, Bus bus, const std::string& name, bool attach);
+void dev_unregister(device* dev);
+int drv_register(device_driver* drv, Bus bus, Module* owner, platform_driver* pdrv,
+                 serdev_device_driver* sdrv);
+void trigger_deferred();
+void devres_add(device* dev, const std::string& what, const void* key, std::function<void()> release);
+void devres_release_all(Dev* d);
+struct Node;
+Node* node_of(const device_node* dn);
+std::vector<uint32_t> prop_u32s(const device_node* dn, const char* name, bool* present);
+
+// ---- user memory of the current system call ----
+struct UserRange {
+    UserRange(const void* p, size_t n);
+    ~UserRange();
+    Ctx* ctx;
+};
+void end_syscall();
+
+#define VX_CALLER __builtin_return_address(0)
+
+}  // namespace simk
+
+// Kernel objects that are opaque to C.
+struct workqueue_struct;
+struct gpio_desc {
+    int line;
+    bool devm;
+    device* dev;
+};

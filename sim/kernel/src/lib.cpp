@@ -1,0 +1,547 @@
+// Slab, strings and number parsing, kfifo, calendar.
+#include "internal.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace simk {
+
+void* kalloc(size_t size, gfp_t flags, const char* what, const void* caller, bool zero)
+{
+    // sleeping allocation in atomic context is reported; it still succeeds
+    if (flags & __GFP_DIRECT_RECLAIM)
+        atomic_context((std::string(what) + "(GFP_KERNEL)").c_str());
+    if (should_fail(what, -ENOMEM))
+        return nullptr;
+    if (size == 0)
+        return ZERO_SIZE_PTR;
+    void* p = std::malloc(size);
+    if (!p)
+        return nullptr;
+    if (zero || (flags & __GFP_ZERO))
+        std::memset(p, 0, size);
+    else
+        std::memset(p, 0xcc, size);  // uninitialised memory is not zero in the kernel
+    Module* owner = module_at(caller);
+    track(Cat::Mem, p, std::string(what) + "(" + std::to_string(size) + ") from " + describe_addr(caller),
+          owner, size);
+    return p;
+}
+
+void kfree_checked(const void* p, const char* call)
+{
+    if (!p || p == ZERO_SIZE_PTR)
+        return;
+    if (!untrack(Cat::Mem, p)) {
+        violation(std::string(call) + "(" + hex(uintptr_t(p)) +
+                  "): not allocated by kmalloc or already freed (double free)");
+        return;
+    }
+    std::free(const_cast<void*>(p));
+}
+
+}  // namespace simk
+
+using namespace simk;
+
+namespace {
+
+// The kernel's integer parser: optional base prefix, digits, one trailing newline.
+int parse_ull(const char* s, unsigned int base, unsigned long long* res)
+{
+    if (!s)
+        return -EINVAL;
+    if (s[0] == '+')
+        s++;
+    if (base == 0) {
+        if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && std::isxdigit((unsigned char)s[2])) {
+            base = 16;
+            s += 2;
+        } else if (s[0] == '0') {
+            base = 8;
+        } else {
+            base = 10;
+        }
+    } else if (base == 16 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s += 2;
+    }
+    unsigned long long v = 0;
+    int n = 0;
+    for (;; s++, n++) {
+        unsigned int d;
+        char c = *s;
+        if (c >= '0' && c <= '9')
+            d = unsigned(c - '0');
+        else if (c >= 'a' && c <= 'z')
+            d = unsigned(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'Z')
+            d = unsigned(c - 'A' + 10);
+        else
+            break;
+        if (d >= base)
+            break;
+        if (v > (ULLONG_MAX - d) / base)
+            return -ERANGE;
+        v = v * base + d;
+    }
+    if (n == 0)
+        return -EINVAL;
+    if (*s == '\n')
+        s++;
+    if (*s)
+        return -EINVAL;
+    *res = v;
+    return 0;
+}
+
+int parse_ll(const char* s, unsigned int base, long long* res)
+{
+    unsigned long long t;
+    if (s && s[0] == '-') {
+        int r = parse_ull(s + 1, base, &t);
+        if (r)
+            return r;
+        if (t > (unsigned long long)LLONG_MAX + 1)
+            return -ERANGE;
+        *res = (long long)(0ULL - t);
+        return 0;
+    }
+    int r = parse_ull(s, base, &t);
+    if (r)
+        return r;
+    if (t > (unsigned long long)LLONG_MAX)
+        return -ERANGE;
+    *res = (long long)t;
+    return 0;
+}
+
+template <typename T>
+int parse_unsigned(const char* s, unsigned int base, T* res)
+{
+    unsigned long long t;
+    int r = parse_ull(s, base, &t);
+    if (r)
+        return r;
+    if (t > (unsigned long long)std::numeric_limits<T>::max())
+        return -ERANGE;
+    *res = T(t);
+    return 0;
+}
+
+template <typename T>
+int parse_signed(const char* s, unsigned int base, T* res)
+{
+    long long t;
+    int r = parse_ll(s, base, &t);
+    if (r)
+        return r;
+    if (t < (long long)std::numeric_limits<T>::min() || t > (long long)std::numeric_limits<T>::max())
+        return -ERANGE;
+    *res = T(t);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- slab ----
+void* kmalloc(size_t size, gfp_t flags) { return kalloc(size, flags, "kmalloc", VX_CALLER, false); }
+void* kzalloc(size_t size, gfp_t flags) { return kalloc(size, flags, "kzalloc", VX_CALLER, true); }
+void* kcalloc(size_t n, size_t size, gfp_t flags)
+{
+    if (size && n > SIZE_MAX / size)
+        return nullptr;
+    return kalloc(n * size, flags, "kcalloc", VX_CALLER, true);
+}
+void* kmalloc_array(size_t n, size_t size, gfp_t flags)
+{
+    if (size && n > SIZE_MAX / size)
+        return nullptr;
+    return kalloc(n * size, flags, "kmalloc_array", VX_CALLER, false);
+}
+void* krealloc(const void* p, size_t new_size, gfp_t flags)
+{
+    void* n = kalloc(new_size, flags, "krealloc", VX_CALLER, false);
+    if (!n || n == ZERO_SIZE_PTR)
+        return n;
+    if (p && p != ZERO_SIZE_PTR) {
+        const Res* r = tracked(Cat::Mem, p);
+        size_t old = r ? r->size : 0;
+        std::memcpy(n, p, std::min(old, new_size));
+        kfree_checked(p, "krealloc");
+    }
+    return n;
+}
+void* kmemdup(const void* src, size_t len, gfp_t gfp)
+{
+    void* p = kalloc(len, gfp, "kmemdup", VX_CALLER, false);
+    if (p && p != ZERO_SIZE_PTR)
+        std::memcpy(p, src, len);
+    return p;
+}
+char* kstrdup(const char* s, gfp_t gfp)
+{
+    if (!s)
+        return nullptr;
+    size_t n = std::strlen(s) + 1;
+    char* p = static_cast<char*>(kalloc(n, gfp, "kstrdup", VX_CALLER, false));
+    if (p)
+        std::memcpy(p, s, n);
+    return p;
+}
+char* kstrndup(const char* s, size_t max, gfp_t gfp)
+{
+    if (!s)
+        return nullptr;
+    size_t n = strnlen(s, max);
+    char* p = static_cast<char*>(kalloc(n + 1, gfp, "kstrndup", VX_CALLER, false));
+    if (p) {
+        std::memcpy(p, s, n);
+        p[n] = 0;
+    }
+    return p;
+}
+void kfree(const void* objp) { kfree_checked(objp, "kfree"); }
+void kfree_sensitive(const void* objp) { kfree_checked(objp, "kfree_sensitive"); }
+size_t ksize(const void* objp)
+{
+    const Res* r = tracked(Cat::Mem, objp);
+    return r ? r->size : 0;
+}
+void* vmalloc(unsigned long size) { return kalloc(size, GFP_KERNEL, "vmalloc", VX_CALLER, false); }
+void* vzalloc(unsigned long size) { return kalloc(size, GFP_KERNEL, "vzalloc", VX_CALLER, true); }
+void vfree(const void* addr) { kfree_checked(addr, "vfree"); }
+
+// ---- strings ----
+char* strnstr(const char* s1, const char* s2, size_t len)
+{
+    size_t l2 = std::strlen(s2);
+    if (!l2)
+        return const_cast<char*>(s1);
+    while (len >= l2) {
+        len--;
+        if (!std::memcmp(s1, s2, l2))
+            return const_cast<char*>(s1);
+        s1++;
+    }
+    return nullptr;
+}
+
+long strscpy(char* dest, const char* src, size_t count)
+{
+    if (count == 0)
+        return -E2BIG;
+    size_t n = strnlen(src, count);
+    if (n == count) {
+        std::memcpy(dest, src, count - 1);
+        dest[count - 1] = 0;
+        return -E2BIG;
+    }
+    std::memcpy(dest, src, n + 1);
+    return long(n);
+}
+
+size_t strlcpy(char* dest, const char* src, size_t size)
+{
+    size_t ret = std::strlen(src);
+    if (size) {
+        size_t len = ret >= size ? size - 1 : ret;
+        std::memcpy(dest, src, len);
+        dest[len] = 0;
+    }
+    return ret;
+}
+
+char* skip_spaces(const char* str)
+{
+    while (std::isspace((unsigned char)*str))
+        ++str;
+    return const_cast<char*>(str);
+}
+
+char* strim(char* s)
+{
+    size_t size = std::strlen(s);
+    if (!size)
+        return s;
+    char* end = s + size - 1;
+    while (end >= s && std::isspace((unsigned char)*end))
+        end--;
+    *(end + 1) = '\0';
+    return skip_spaces(s);
+}
+
+int sysfs_streq(const char* s1, const char* s2)
+{
+    while (*s1 && *s1 == *s2) {
+        s1++;
+        s2++;
+    }
+    if (*s1 == *s2)
+        return true;
+    if (!*s1 && *s2 == '\n' && !s2[1])
+        return true;
+    if (*s1 == '\n' && !s1[1] && !*s2)
+        return true;
+    return false;
+}
+
+int match_string(const char* const* array, size_t n, const char* string)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (!array[i])
+            break;
+        if (!std::strcmp(array[i], string))
+            return int(i);
+    }
+    return -EINVAL;
+}
+
+int kstrtoull(const char* s, unsigned int base, unsigned long long* res) { return parse_ull(s, base, res); }
+int kstrtoll(const char* s, unsigned int base, long long* res) { return parse_ll(s, base, res); }
+int kstrtoul(const char* s, unsigned int base, unsigned long* res) { return parse_unsigned(s, base, res); }
+int kstrtol(const char* s, unsigned int base, long* res) { return parse_signed(s, base, res); }
+int kstrtouint(const char* s, unsigned int base, unsigned int* res) { return parse_unsigned(s, base, res); }
+int kstrtoint(const char* s, unsigned int base, int* res) { return parse_signed(s, base, res); }
+int kstrtou16(const char* s, unsigned int base, u16* res) { return parse_unsigned(s, base, res); }
+int kstrtos16(const char* s, unsigned int base, s16* res) { return parse_signed(s, base, res); }
+int kstrtou8(const char* s, unsigned int base, u8* res) { return parse_unsigned(s, base, res); }
+int kstrtos8(const char* s, unsigned int base, s8* res) { return parse_signed(s, base, res); }
+
+int kstrtobool(const char* s, bool* res)
+{
+    if (!s)
+        return -EINVAL;
+    switch (s[0]) {
+    case 'y': case 'Y': case 't': case 'T': case '1':
+        *res = true;
+        return 0;
+    case 'n': case 'N': case 'f': case 'F': case '0':
+        *res = false;
+        return 0;
+    case 'o': case 'O':
+        if (s[1] == 'n' || s[1] == 'N') {
+            *res = true;
+            return 0;
+        }
+        if (s[1] == 'f' || s[1] == 'F') {
+            *res = false;
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return -EINVAL;
+}
+
+unsigned long simple_strtoul(const char* cp, char** endp, unsigned int base)
+{
+    return std::strtoul(cp, endp, int(base));
+}
+long simple_strtol(const char* cp, char** endp, unsigned int base)
+{
+    return std::strtol(cp, endp, int(base));
+}
+unsigned long long simple_strtoull(const char* cp, char** endp, unsigned int base)
+{
+    return std::strtoull(cp, endp, int(base));
+}
+long long simple_strtoll(const char* cp, char** endp, unsigned int base)
+{
+    return std::strtoll(cp, endp, int(base));
+}
+
+// ---- kfifo: free-running in/out counters over a power-of-two buffer ----
+int __vx_kfifo_alloc(struct __kfifo* fifo, unsigned int size, size_t esize, gfp_t gfp_mask)
+{
+    size = (unsigned int)roundup_pow_of_two(size);
+    fifo->in = 0;
+    fifo->out = 0;
+    fifo->esize = (unsigned int)esize;
+    if (size < 2) {
+        fifo->data = nullptr;
+        fifo->mask = 0;
+        return -EINVAL;
+    }
+    if (gfp_mask & __GFP_DIRECT_RECLAIM)
+        atomic_context("kfifo_alloc(GFP_KERNEL)");
+    if (int err = should_fail("kfifo_alloc", -ENOMEM)) {
+        fifo->data = nullptr;
+        fifo->mask = 0;
+        return err;
+    }
+    fifo->data = std::calloc(size, esize);
+    if (!fifo->data) {
+        fifo->mask = 0;
+        return -ENOMEM;
+    }
+    fifo->mask = size - 1;
+    track(Cat::Kfifo, fifo->data, "kfifo_alloc(" + std::to_string(size) + ") from " +
+          describe_addr(VX_CALLER), module_at(VX_CALLER), size * esize);
+    return 0;
+}
+
+void __vx_kfifo_free(struct __kfifo* fifo)
+{
+    if (fifo->data) {
+        if (untrack(Cat::Kfifo, fifo->data))
+            std::free(fifo->data);
+        else
+            violation("kfifo_free: buffer not allocated by kfifo_alloc or freed twice");
+    }
+    fifo->in = 0;
+    fifo->out = 0;
+    fifo->esize = 0;
+    fifo->data = nullptr;
+    fifo->mask = 0;
+}
+
+int __vx_kfifo_init(struct __kfifo* fifo, void* buffer, unsigned int size, size_t esize)
+{
+    size /= (unsigned int)esize;
+    if (!is_power_of_2(size))
+        size = (unsigned int)rounddown_pow_of_two(size);
+    fifo->in = 0;
+    fifo->out = 0;
+    fifo->esize = (unsigned int)esize;
+    fifo->data = buffer;
+    if (size < 2) {
+        fifo->mask = 0;
+        return -EINVAL;
+    }
+    fifo->mask = size - 1;
+    return 0;
+}
+
+static void kfifo_copy_in(struct __kfifo* fifo, const void* src, unsigned int len, unsigned int off)
+{
+    unsigned int size = fifo->mask + 1;
+    unsigned int esize = fifo->esize;
+    off &= fifo->mask;
+    if (esize != 1) {
+        off *= esize;
+        size *= esize;
+        len *= esize;
+    }
+    unsigned int l = std::min(len, size - off);
+    std::memcpy(static_cast<char*>(fifo->data) + off, src, l);
+    std::memcpy(fifo->data, static_cast<const char*>(src) + l, len - l);
+}
+
+static void kfifo_copy_out(struct __kfifo* fifo, void* dst, unsigned int len, unsigned int off)
+{
+    unsigned int size = fifo->mask + 1;
+    unsigned int esize = fifo->esize;
+    off &= fifo->mask;
+    if (esize != 1) {
+        off *= esize;
+        size *= esize;
+        len *= esize;
+    }
+    unsigned int l = std::min(len, size - off);
+    std::memcpy(dst, static_cast<const char*>(fifo->data) + off, l);
+    std::memcpy(static_cast<char*>(dst) + l, fifo->data, len - l);
+}
+
+unsigned int __vx_kfifo_in(struct __kfifo* fifo, const void* buf, unsigned int len)
+{
+    unsigned int unused = (fifo->mask + 1) - (fifo->in - fifo->out);
+    if (len > unused)
+        len = unused;
+    if (!fifo->data)
+        return 0;
+    kfifo_copy_in(fifo, buf, len, fifo->in);
+    fifo->in += len;
+    return len;
+}
+
+unsigned int __vx_kfifo_out_peek(struct __kfifo* fifo, void* buf, unsigned int len)
+{
+    unsigned int l = fifo->in - fifo->out;
+    if (len > l)
+        len = l;
+    if (!fifo->data)
+        return 0;
+    kfifo_copy_out(fifo, buf, len, fifo->out);
+    return len;
+}
+
+unsigned int __vx_kfifo_out(struct __kfifo* fifo, void* buf, unsigned int len)
+{
+    len = __vx_kfifo_out_peek(fifo, buf, len);
+    fifo->out += len;
+    return len;
+}
+
+// ---- calendar ----
+struct timespec64 ns_to_timespec64(s64 nsec)
+{
+    struct timespec64 ts = {0, 0};
+    if (!nsec)
+        return ts;
+    s64 sec = nsec / NSEC_PER_SEC;
+    s64 rem = nsec % NSEC_PER_SEC;
+    if (rem < 0) {
+        sec--;
+        rem += NSEC_PER_SEC;
+    }
+    ts.tv_sec = sec;
+    ts.tv_nsec = long(rem);
+    return ts;
+}
+
+time64_t mktime64(const unsigned int year0, const unsigned int mon0, const unsigned int day,
+                  const unsigned int hour, const unsigned int min, const unsigned int sec)
+{
+    unsigned int mon = mon0, year = year0;
+    // 1..12 -> 11,12,1..10: February last, for its leap day
+    if (0 >= (int)(mon -= 2)) {
+        mon += 12;
+        year -= 1;
+    }
+    return ((((time64_t)(year / 4 - year / 100 + year / 400 + 367 * mon / 12 + day) +
+              year * 365 - 719499) * 24 + hour) * 60 + min) * 60 + sec;
+}
+
+void time64_to_tm(time64_t totalsecs, int offset, struct __vx_kernel_tm* result)
+{
+    s64 t = totalsecs + offset;
+    s64 days = t / 86400;
+    s64 rem = t % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        days--;
+    }
+    result->tm_hour = int(rem / 3600);
+    rem %= 3600;
+    result->tm_min = int(rem / 60);
+    result->tm_sec = int(rem % 60);
+    result->tm_wday = int(((4 + days) % 7 + 7) % 7);
+    // civil date from days since 1970-01-01
+    s64 z = days + 719468;
+    s64 era = (z >= 0 ? z : z - 146096) / 146097;
+    s64 doe = z - era * 146097;
+    s64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    s64 y = yoe + era * 400;
+    s64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    s64 mp = (5 * doy + 2) / 153;
+    s64 d = doy - (153 * mp + 2) / 5 + 1;
+    s64 m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2)
+        y++;
+    result->tm_year = long(y - 1900);
+    result->tm_mon = int(m - 1);
+    result->tm_mday = int(d);
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    static const int cum[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    result->tm_yday = cum[m - 1] + int(d) - 1 + ((leap && m > 2) ? 1 : 0);
+}
+
+}  // extern "C"

@@ -1,0 +1,627 @@
+// Locks, sleeping, wait queues, completions, timers, notifiers.
+#include "internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace simk {
+namespace {
+
+task_struct irq_task = [] {
+    task_struct t{};
+    std::strcpy(t.comm, "irq");
+    return t;
+}();
+
+struct TimerRec {
+    Module* owner;
+};
+std::map<timer_list*, TimerRec>& timers()
+{
+    static auto* t = new std::map<timer_list*, TimerRec>;
+    return *t;
+}
+
+const char* lock_name(spinlock_t* l) { return l->name ? l->name : "spinlock"; }
+
+void spin_acquire(spinlock_t* l, const char* call)
+{
+    Exec* e = cur_exec();
+    if (l->locked) {
+        violation(std::string(call) + "(" + lock_name(l) + "): already held, deadlock on one CPU (" +
+                  e->name + ")");
+        return;
+    }
+    l->locked = 1;
+    e->spins.push_back(l);
+}
+
+void spin_release(spinlock_t* l, const char* call)
+{
+    Exec* e = cur_exec();
+    if (!l->locked) {
+        violation(std::string(call) + "(" + lock_name(l) + "): lock not held (unbalanced unlock)");
+        return;
+    }
+    l->locked = 0;
+    auto it = std::find(e->spins.rbegin(), e->spins.rend(), l);
+    if (it == e->spins.rend())
+        violation(std::string(call) + "(" + lock_name(l) + "): released by " + e->name +
+                  ", which did not take it");
+    else
+        e->spins.erase(std::next(it).base());
+}
+
+void waiter_wake_all(wait_queue_head* wq, unsigned int mode)
+{
+    if (!wq->head.next)
+        INIT_LIST_HEAD(&wq->head);
+    std::vector<Ctx*> ctxs;
+    for (list_head* p = wq->head.next; p != &wq->head; p = p->next) {
+        auto* w = container_of(p, struct __vx_waiter, entry);
+        if (w->state & mode) {
+            w->woken = 1;
+            ctxs.push_back(static_cast<Ctx*>(w->ctx));
+        }
+    }
+    for (Ctx* c : ctxs)
+        wake(c);
+}
+
+int64_t jiffies_deadline(long timeout)
+{
+    if (timeout == MAX_SCHEDULE_TIMEOUT || timeout < 0)
+        return -1;
+    return tick_time(jiffies + (unsigned long)timeout);
+}
+
+long remaining_jiffies(int64_t deadline)
+{
+    if (deadline < 0)
+        return MAX_SCHEDULE_TIMEOUT;
+    long r = long((deadline - now() + (1000000000LL / HZ) - 1) / (1000000000LL / HZ));
+    return r > 0 ? r : 0;
+}
+
+long sched_timeout(long timeout, const char* call)
+{
+    Exec* e = cur_exec();
+    if (atomic_context(call))
+        return 0;
+    Ctx* me = e->ctx;
+    if (me->task.__state == TASK_RUNNING)
+        return timeout;
+    bool intr = me->task.__state & TASK_INTERRUPTIBLE;
+    int64_t dl = jiffies_deadline(timeout);
+    int r = sleep_ctx(dl, intr, call);
+    me->task.__state = TASK_RUNNING;
+    if (r == kTimeout)
+        return 0;
+    return timeout == MAX_SCHEDULE_TIMEOUT ? MAX_SCHEDULE_TIMEOUT : remaining_jiffies(dl);
+}
+
+}  // namespace
+
+void reset_sync() { timers().clear(); }
+
+void module_gone_sync(Module* m)
+{
+    for (auto it = timers().begin(); it != timers().end();) {
+        timer_list* t = it->first;
+        if (it->second.owner == m || in_module(reinterpret_cast<const void*>(t->function), m)) {
+            add_leak("rmmod " + module_name_of(m) + ": timer " +
+                     describe_addr(reinterpret_cast<const void*>(t->function)) +
+                     " still pending (del_timer_sync missing)");
+            cancel_event(t->__vx_ev);
+            it = timers().erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace simk
+
+using namespace simk;
+
+extern "C" {
+
+// ---- spinlocks and interrupt masking ----
+void __vx_spin_lock_init(spinlock_t* lock, const char* name)
+{
+    lock->locked = 0;
+    lock->name = name;
+}
+void spin_lock(spinlock_t* lock) { spin_acquire(lock, "spin_lock"); }
+void spin_unlock(spinlock_t* lock) { spin_release(lock, "spin_unlock"); }
+void spin_lock_bh(spinlock_t* lock) { spin_acquire(lock, "spin_lock_bh"); }
+void spin_unlock_bh(spinlock_t* lock) { spin_release(lock, "spin_unlock_bh"); }
+int spin_trylock(spinlock_t* lock)
+{
+    if (lock->locked)
+        return 0;
+    spin_acquire(lock, "spin_trylock");
+    return 1;
+}
+int spin_is_locked(spinlock_t* lock) { return lock->locked; }
+
+void spin_lock_irq(spinlock_t* lock)
+{
+    cur_exec()->irq_off = 1;
+    spin_acquire(lock, "spin_lock_irq");
+}
+
+void spin_unlock_irq(spinlock_t* lock)
+{
+    spin_release(lock, "spin_unlock_irq");
+    cur_exec()->irq_off = 0;
+}
+
+unsigned long __vx_spin_lock_irqsave(spinlock_t* lock)
+{
+    Exec* e = cur_exec();
+    unsigned long flags = (unsigned long)e->irq_off;
+    e->irq_off = 1;
+    spin_acquire(lock, "spin_lock_irqsave");
+    return flags;
+}
+
+void spin_unlock_irqrestore(spinlock_t* lock, unsigned long flags)
+{
+    Exec* e = cur_exec();
+    spin_release(lock, "spin_unlock_irqrestore");
+    if (!e->irq_off)
+        violation(std::string("spin_unlock_irqrestore(") + lock_name(lock) +
+                  "): interrupts were not disabled (unbalanced irqrestore)");
+    e->irq_off = int(flags);
+}
+
+unsigned long __vx_local_irq_save(void)
+{
+    Exec* e = cur_exec();
+    unsigned long flags = (unsigned long)e->irq_off;
+    e->irq_off = 1;
+    return flags;
+}
+
+void local_irq_restore(unsigned long flags)
+{
+    Exec* e = cur_exec();
+    if (!e->irq_off)
+        violation("local_irq_restore: interrupts were not disabled (unbalanced)");
+    e->irq_off = int(flags);
+}
+void local_irq_disable(void) { cur_exec()->irq_off = 1; }
+void local_irq_enable(void) { cur_exec()->irq_off = 0; }
+
+// ---- mutexes ----
+void __vx_mutex_init(struct mutex* lock, const char* name)
+{
+    lock->owner = nullptr;
+    INIT_LIST_HEAD(&lock->wait_list);
+    lock->name = name;
+}
+
+static int mutex_lock_common(struct mutex* lock, bool intr, const char* call)
+{
+    Exec* e = cur_exec();
+    bool atomic = atomic_context(call);
+    if (!lock->wait_list.next)
+        INIT_LIST_HEAD(&lock->wait_list);
+    if (!lock->owner) {
+        lock->owner = e;
+        return 0;
+    }
+    if (lock->owner == e) {
+        violation(std::string(call) + "(" + (lock->name ? lock->name : "mutex") +
+                  "): already held by this context (deadlock)");
+        return -EDEADLK;
+    }
+    if (atomic)
+        return -EDEADLK;
+    struct __vx_waiter w{};
+    w.ctx = e->ctx;
+    w.state = TASK_UNINTERRUPTIBLE;
+    list_add_tail(&w.entry, &lock->wait_list);
+    while (lock->owner != e) {
+        int r = sleep_ctx(-1, intr, call);
+        if (r == kSignal && lock->owner != e) {
+            list_del(&w.entry);
+            return -EINTR;
+        }
+    }
+    return 0;
+}
+
+void mutex_lock(struct mutex* lock) { mutex_lock_common(lock, false, "mutex_lock"); }
+
+int mutex_lock_interruptible(struct mutex* lock)
+{
+    return mutex_lock_common(lock, true, "mutex_lock_interruptible");
+}
+
+int mutex_trylock(struct mutex* lock)
+{
+    if (lock->owner)
+        return 0;
+    lock->owner = cur_exec();
+    return 1;
+}
+
+void mutex_unlock(struct mutex* lock)
+{
+    Exec* e = cur_exec();
+    if (lock->owner != e) {
+        violation(std::string("mutex_unlock(") + (lock->name ? lock->name : "mutex") + "): " +
+                  (lock->owner ? "held by another context" : "not locked (unbalanced unlock)"));
+        if (!lock->owner)
+            return;
+    }
+    if (lock->wait_list.next && !list_empty(&lock->wait_list)) {
+        auto* w = list_first_entry(&lock->wait_list, struct __vx_waiter, entry);
+        list_del(&w->entry);
+        Ctx* c = static_cast<Ctx*>(w->ctx);
+        lock->owner = &c->exec;
+        wake(c);
+    } else {
+        lock->owner = nullptr;
+    }
+}
+
+bool mutex_is_locked(struct mutex* lock) { return lock->owner != nullptr; }
+void mutex_destroy(struct mutex* lock)
+{
+    if (lock->owner)
+        violation(std::string("mutex_destroy(") + (lock->name ? lock->name : "mutex") +
+                  "): still locked");
+}
+
+// ---- tasks and sleeping ----
+struct task_struct* get_current(void)
+{
+    Exec* e = cur_exec();
+    return e->ctx ? &e->ctx->task : &irq_task;
+}
+
+void __vx_set_current_state(unsigned int state)
+{
+    Exec* e = cur_exec();
+    if (e->ctx)
+        e->ctx->task.__state = state;
+}
+
+int signal_pending(struct task_struct* p)
+{
+    Ctx* c = p ? static_cast<Ctx*>(p->__vx) : nullptr;
+    return c && c->sigpending;
+}
+int fatal_signal_pending(struct task_struct* p) { (void)p; return 0; }
+
+void __vx_might_sleep(const char* call) { atomic_context(call); }
+void cond_resched(void) {}
+
+void schedule(void) { sched_timeout(MAX_SCHEDULE_TIMEOUT, "schedule"); }
+long schedule_timeout(long timeout) { return sched_timeout(timeout, "schedule_timeout"); }
+long schedule_timeout_interruptible(long timeout)
+{
+    __vx_set_current_state(TASK_INTERRUPTIBLE);
+    return sched_timeout(timeout, "schedule_timeout_interruptible");
+}
+long schedule_timeout_uninterruptible(long timeout)
+{
+    __vx_set_current_state(TASK_UNINTERRUPTIBLE);
+    return sched_timeout(timeout, "schedule_timeout_uninterruptible");
+}
+
+// msleep sleeps at least msecs: one jiffy more, ending on a tick, as the kernel does
+void msleep(unsigned int msecs)
+{
+    if (atomic_context("msleep"))
+        return;
+    int64_t dl = jiffies_deadline(long(msecs_to_jiffies(msecs) + 1));
+    while (sleep_ctx(dl, false, "msleep") != kTimeout)
+        ;
+}
+
+unsigned long msleep_interruptible(unsigned int msecs)
+{
+    if (atomic_context("msleep_interruptible"))
+        return 0;
+    int64_t dl = jiffies_deadline(long(msecs_to_jiffies(msecs) + 1));
+    for (;;) {
+        int r = sleep_ctx(dl, true, "msleep_interruptible");
+        if (r == kTimeout)
+            return 0;
+        if (r == kSignal)
+            return jiffies_to_msecs((unsigned long)remaining_jiffies(dl));
+    }
+}
+
+void ssleep(unsigned int seconds) { msleep(seconds * 1000); }
+
+// usleep_range wakes at the low end of the range (no timer slack is modelled)
+void usleep_range(unsigned long min, unsigned long max)
+{
+    (void)max;
+    if (atomic_context("usleep_range"))
+        return;
+    int64_t dl = now() + int64_t(min) * 1000;
+    while (sleep_ctx(dl, false, "usleep_range") != kTimeout)
+        ;
+}
+
+void fsleep(unsigned long usecs)
+{
+    if (usecs <= 20000)
+        usleep_range(usecs, 2 * usecs);
+    else
+        msleep(unsigned((usecs + 999) / 1000));
+}
+
+// busy waits cost no virtual time
+void udelay(unsigned long usecs) { (void)usecs; }
+void ndelay(unsigned long nsecs) { (void)nsecs; }
+void mdelay(unsigned long msecs) { (void)msecs; }
+
+bool in_hardirq(void) { return cur_exec()->kind == Kind::HardIrq; }
+bool in_irq(void) { return in_hardirq(); }
+bool in_softirq(void) { return cur_exec()->kind == Kind::SoftIrq; }
+bool in_interrupt(void)
+{
+    Kind k = cur_exec()->kind;
+    return k == Kind::HardIrq || k == Kind::SoftIrq || k == Kind::Hardware;
+}
+bool in_task(void) { return !in_interrupt(); }
+bool in_atomic(void)
+{
+    Exec* e = cur_exec();
+    return in_interrupt() || !e->spins.empty() || e->irq_off;
+}
+bool irqs_disabled(void) { return cur_exec()->irq_off || in_hardirq(); }
+int smp_processor_id(void) { return 0; }
+
+// ---- jiffies ----
+unsigned long msecs_to_jiffies(const unsigned int m)
+{
+    if (int(m) < 0)
+        return MAX_JIFFY_OFFSET;
+    return (m + (MSEC_PER_SEC / HZ) - 1) / (MSEC_PER_SEC / HZ);
+}
+unsigned long usecs_to_jiffies(const unsigned int u)
+{
+    if (int(u) < 0)
+        return MAX_JIFFY_OFFSET;
+    return (u + (USEC_PER_SEC / HZ) - 1) / (USEC_PER_SEC / HZ);
+}
+unsigned long nsecs_to_jiffies(u64 n) { return (unsigned long)(n / (NSEC_PER_SEC / HZ)); }
+unsigned int jiffies_to_msecs(const unsigned long j) { return (unsigned int)(j * (MSEC_PER_SEC / HZ)); }
+unsigned int jiffies_to_usecs(const unsigned long j) { return (unsigned int)(j * (USEC_PER_SEC / HZ)); }
+u64 jiffies_to_nsecs(const unsigned long j) { return u64(j) * (NSEC_PER_SEC / HZ); }
+u64 get_jiffies_64(void) { return jiffies_64; }
+
+// ---- wait queues ----
+void __vx_init_waitqueue_head(struct wait_queue_head* wq, const char* name)
+{
+    __vx_spin_lock_init(&wq->lock, name);
+    INIT_LIST_HEAD(&wq->head);
+}
+
+void __wake_up(struct wait_queue_head* wq, unsigned int mode, int nr, void* key)
+{
+    (void)nr;
+    (void)key;
+    waiter_wake_all(wq, mode);
+}
+
+int waitqueue_active(struct wait_queue_head* wq) { return wq->head.next && !list_empty(&wq->head); }
+bool wq_has_sleeper(struct wait_queue_head* wq) { return waitqueue_active(wq); }
+
+void __vx_wait_begin(struct wait_queue_head* wq, struct __vx_waiter* w, long timeout,
+                     unsigned int state, const char* call)
+{
+    (void)call;
+    if (!wq->head.next)
+        INIT_LIST_HEAD(&wq->head);
+    Exec* e = cur_exec();
+    w->ctx = e->ctx;
+    w->state = state;
+    w->woken = 0;
+    w->deadline_ns = u64(jiffies_deadline(timeout));
+    list_add_tail(&w->entry, &wq->head);
+}
+
+int __vx_wait_sleep(struct wait_queue_head* wq, struct __vx_waiter* w)
+{
+    (void)wq;
+    const char* call = (w->state & TASK_INTERRUPTIBLE) ? "wait_event_interruptible" : "wait_event";
+    int r = sleep_ctx(int64_t(w->deadline_ns), (w->state & TASK_INTERRUPTIBLE) != 0, call);
+    switch (r) {
+    case kTimeout: return __VX_WAIT_TIMEOUT;
+    case kSignal: return __VX_WAIT_SIGNAL;
+    case kAtomic: return __VX_WAIT_ATOMIC;
+    default: return __VX_WAIT_WOKEN;
+    }
+}
+
+long __vx_wait_end(struct wait_queue_head* wq, struct __vx_waiter* w)
+{
+    (void)wq;
+    list_del_init(&w->entry);
+    return remaining_jiffies(int64_t(w->deadline_ns));
+}
+
+// ---- completions ----
+void init_completion(struct completion* x)
+{
+    x->done = 0;
+    init_waitqueue_head(&x->wait);
+}
+void reinit_completion(struct completion* x) { x->done = 0; }
+void complete(struct completion* x)
+{
+    if (x->done != UINT_MAX)
+        x->done++;
+    __wake_up(&x->wait, TASK_NORMAL, 1, nullptr);
+}
+void complete_all(struct completion* x)
+{
+    x->done = UINT_MAX;
+    __wake_up(&x->wait, TASK_NORMAL, 0, nullptr);
+}
+bool completion_done(struct completion* x) { return x->done != 0; }
+
+static long wait_completion(struct completion* x, long timeout, unsigned int state)
+{
+    long ret = ___vx_wait_event(x->wait, x->done != 0, timeout, state, "wait_for_completion",
+                                if (__vx_ret < 1) __vx_ret = 1, (void)0);
+    if (ret > 0 && x->done != UINT_MAX)
+        x->done--;
+    return ret;
+}
+
+void wait_for_completion(struct completion* x)
+{
+    wait_completion(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
+}
+unsigned long wait_for_completion_timeout(struct completion* x, unsigned long timeout)
+{
+    long r = wait_completion(x, long(timeout), TASK_UNINTERRUPTIBLE);
+    return r > 0 ? (unsigned long)r : 0;
+}
+int wait_for_completion_interruptible(struct completion* x)
+{
+    long r = wait_completion(x, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
+    return r < 0 ? int(r) : 0;
+}
+long wait_for_completion_interruptible_timeout(struct completion* x, unsigned long timeout)
+{
+    return wait_completion(x, long(timeout), TASK_INTERRUPTIBLE);
+}
+
+// ---- timers: softirq context at the tick where jiffies reaches expires ----
+void timer_setup(struct timer_list* timer, void (*func)(struct timer_list*), unsigned int flags)
+{
+    std::memset(timer, 0, sizeof(*timer));
+    timer->function = func;
+    timer->flags = flags;
+}
+
+int timer_pending(const struct timer_list* timer)
+{
+    return timer->__vx_ev && event_pending(timer->__vx_ev);
+}
+
+int del_timer(struct timer_list* timer)
+{
+    int was = timer_pending(timer);
+    if (timer->__vx_ev)
+        cancel_event(timer->__vx_ev);
+    timer->__vx_ev = 0;
+    timers().erase(timer);
+    return was;
+}
+
+int del_timer_sync(struct timer_list* timer) { return del_timer(timer); }
+
+int mod_timer(struct timer_list* timer, unsigned long expires)
+{
+    int was = del_timer(timer);
+    timer->expires = expires;
+    Module* owner = module_at(reinterpret_cast<const void*>(timer->function));
+    timer->__vx_ev = add_event(tick_time(expires), [timer] {
+        timer->__vx_ev = 0;
+        timers().erase(timer);
+        run_inline(Kind::SoftIrq, "timer", [timer] { timer->function(timer); });
+    });
+    timers()[timer] = TimerRec{owner};
+    return was;
+}
+
+void add_timer(struct timer_list* timer) { mod_timer(timer, timer->expires); }
+
+// ---- notifier chains ----
+static int chain_register(struct notifier_block** head, struct notifier_block* n)
+{
+    while (*head && (*head)->priority >= n->priority) {
+        if (*head == n)
+            return -EEXIST;
+        head = &(*head)->next;
+    }
+    n->next = *head;
+    *head = n;
+    return 0;
+}
+
+static int chain_unregister(struct notifier_block** head, struct notifier_block* n)
+{
+    for (; *head; head = &(*head)->next)
+        if (*head == n) {
+            *head = n->next;
+            return 0;
+        }
+    return -ENOENT;
+}
+
+static int chain_call(struct notifier_block* nb, unsigned long val, void* v)
+{
+    int ret = NOTIFY_DONE;
+    while (nb) {
+        struct notifier_block* next = nb->next;
+        ret = nb->notifier_call(nb, val, v);
+        if (ret & NOTIFY_STOP_MASK)
+            break;
+        nb = next;
+    }
+    return ret;
+}
+
+int atomic_notifier_chain_register(struct atomic_notifier_head* nh, struct notifier_block* nb)
+{
+    return chain_register(&nh->head, nb);
+}
+int atomic_notifier_chain_unregister(struct atomic_notifier_head* nh, struct notifier_block* nb)
+{
+    return chain_unregister(&nh->head, nb);
+}
+int atomic_notifier_call_chain(struct atomic_notifier_head* nh, unsigned long val, void* v)
+{
+    return chain_call(nh->head, val, v);
+}
+int blocking_notifier_chain_register(struct blocking_notifier_head* nh, struct notifier_block* nb)
+{
+    mutex_lock(&nh->rwsem);
+    int r = chain_register(&nh->head, nb);
+    mutex_unlock(&nh->rwsem);
+    return r;
+}
+int blocking_notifier_chain_unregister(struct blocking_notifier_head* nh,
+                                       struct notifier_block* nb)
+{
+    mutex_lock(&nh->rwsem);
+    int r = chain_unregister(&nh->head, nb);
+    mutex_unlock(&nh->rwsem);
+    return r;
+}
+int blocking_notifier_call_chain(struct blocking_notifier_head* nh, unsigned long val, void* v)
+{
+    if (!nh->head)
+        return NOTIFY_DONE;
+    mutex_lock(&nh->rwsem);
+    int r = chain_call(nh->head, val, v);
+    mutex_unlock(&nh->rwsem);
+    return r;
+}
+int raw_notifier_chain_register(struct raw_notifier_head* nh, struct notifier_block* nb)
+{
+    return chain_register(&nh->head, nb);
+}
+int raw_notifier_chain_unregister(struct raw_notifier_head* nh, struct notifier_block* nb)
+{
+    return chain_unregister(&nh->head, nb);
+}
+int raw_notifier_call_chain(struct raw_notifier_head* nh, unsigned long val, void* v)
+{
+    return chain_call(nh->head, val, v);
+}
+
+}  // extern "C"
