@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,8 @@ bool process::start(const char *path, const char *const argv[])
 	}
 	pid_ = fork();
 	if (pid_ == 0) {
+		// Never outlive the test, however it ends.
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
 		int null_fd = open("/dev/null", O_RDONLY);
 		dup2(null_fd, 0);
 		dup2(out[1], 1);
@@ -128,6 +131,10 @@ bool process::read_some(std::chrono::milliseconds timeout)
 		if (r > 0) {
 			(i == 0 ? out_ : err_).append(buf, static_cast<size_t>(r));
 			got = true;
+		} else if (r == 0) {
+			int &fd = i == 0 ? out_fd_ : err_fd_;
+			close(fd);
+			fd = -1;
 		}
 	}
 	return got;
@@ -156,6 +163,33 @@ void process::drain(std::chrono::milliseconds time)
 			return;
 		read_some(left);
 	}
+}
+
+bool process::wait_exit(std::chrono::milliseconds timeout, int *status)
+{
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	while (pid_ > 0) {
+		if (waitpid(pid_, status, WNOHANG) == pid_) {
+			pid_ = -1;
+			while (read_some(std::chrono::milliseconds(0)))
+				;
+			return true;
+		}
+		if (std::chrono::steady_clock::now() > deadline)
+			return false;
+		read_some(std::chrono::milliseconds(20));
+	}
+	return false;
+}
+
+void process::terminate(std::chrono::milliseconds grace)
+{
+	if (pid_ <= 0)
+		return;
+	kill(pid_, SIGTERM);
+	int status;
+	if (!wait_exit(grace, &status))
+		stop();
 }
 
 void process::stop()

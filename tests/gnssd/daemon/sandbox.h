@@ -34,6 +34,10 @@ public:
 	bool wait_for_stdout(const std::string &text, std::chrono::milliseconds timeout);
 	// Reads whatever arrives within the given time.
 	void drain(std::chrono::milliseconds time);
+	// Reads output until the program exits; false if it runs past the timeout.
+	bool wait_exit(std::chrono::milliseconds timeout, int *status);
+	// SIGTERM, then SIGKILL if it is still there after the grace time.
+	void terminate(std::chrono::milliseconds grace);
 	void stop();
 	const std::string &out() const { return out_; }
 	const std::string &err() const { return err_; }
