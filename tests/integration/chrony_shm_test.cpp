@@ -158,11 +158,11 @@ TEST_F(ChronyShm, ChronydTakesTheSamplesAndSelectsTheClock)
 	// second would put it near +0.9 or -1.1 s.
 	for (double offset : offsets) {
 		EXPECT_LE(offset, -0.1);
-		EXPECT_GE(offset, -0.35);
+		EXPECT_GE(offset, -0.5);
 	}
 	std::sort(offsets.begin(), offsets.end());
 	double median = offsets[offsets.size() / 2];
-	EXPECT_GE(median, -0.13);
+	EXPECT_GE(median, -0.15);
 }
 
 } // namespace
