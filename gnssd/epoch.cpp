@@ -68,13 +68,6 @@ void store_gsv(constellation_set &c, const char *line, int len)
 		c.count++;
 }
 
-void write_status(const char *name, const char *text)
-{
-	char path[64];
-	snprintf(path, sizeof(path), "/var/volatile/rundata/%s", name);
-	status_file_write(path, text);
-}
-
 void run_epoch(const char *zda)
 {
 	epoch_parse();
@@ -87,9 +80,9 @@ void run_epoch(const char *zda)
 	char numsats[8];
 	snprintf(numsats, sizeof(numsats), "%d", gga_frame.satellites_tracked);
 
-	write_status("numsats.dat", numsats);
-	write_status("coords.dat", coords);
-	write_status("altitude.dat", gga_frame.altitude.text);
+	status_file_write("/var/volatile/rundata/numsats.dat", numsats);
+	status_file_write("/var/volatile/rundata/coords.dat", coords);
+	status_file_write("/var/volatile/rundata/altitude.dat", gga_frame.altitude.text);
 
 	zda_record record = zda_columns(zda);
 	// A line of unconverted columns would show stale or made-up values.
