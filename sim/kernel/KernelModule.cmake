@@ -32,6 +32,7 @@ struct module __this_module = {
   # Kernel C: no libc headers; the warnings the kernel itself switches off.
   target_compile_options(kmod_${name} PRIVATE
     -nostdinc -ffreestanding -fno-common -fno-strict-aliasing -fno-delete-null-pointer-checks
+    -fno-optimize-sibling-calls
     -Wno-unused-parameter -Wno-sign-compare -Wno-missing-field-initializers
     -Wno-pointer-sign -Wno-type-limits -Wno-shift-negative-value
     -Werror=implicit-function-declaration -Werror=incompatible-pointer-types)

@@ -202,6 +202,11 @@ SysfsResult sysfs_read(const std::string& path);
 long sysfs_write(const std::string& path, const std::string& text);
 bool sysfs_exists(const std::string& path);
 
+// ---- process context ----
+// Runs fn in the test's process context as a system call would (comm names the
+// caller); returns once the system has settled. Use it to call module functions.
+void call(const std::string& comm, const std::function<void()>& fn);
+
 // ---- user tasks and signals ----
 class Task;
 // Runs fn in a new process context (a user process making system calls).

@@ -167,20 +167,6 @@ void module_gone_bus(Module* m)
             port_close(p);
             p->sd.ops = nullptr;
         }
-    auto& pps = B().pps;
-    for (auto it = pps.begin(); it != pps.end();) {
-        if (tracked(Cat::Pps, *it) && tracked(Cat::Pps, *it)->owner == m)
-            it = pps.erase(it);
-        else
-            ++it;
-    }
-    auto& clocks = B().clocks;
-    for (auto it = clocks.begin(); it != clocks.end();) {
-        if ((*it)->owner == m)
-            it = clocks.erase(it);
-        else
-            ++it;
-    }
 }
 
 }  // namespace simk

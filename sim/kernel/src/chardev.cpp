@@ -107,8 +107,9 @@ std::pair<KObj*, const attribute*> sys_find(const std::string& path_in)
 UserRange::UserRange(const void* p, size_t n)
 {
     ctx = cur_exec()->ctx;
+    // sim::bad_user_ptr stands for memory the process does not own
     if (ctx)
-        ctx->user_ranges.push_back({uintptr_t(p), n});
+        ctx->user_ranges.push_back({p == sim::bad_user_ptr ? 0 : uintptr_t(p), p == sim::bad_user_ptr ? 0 : n});
 }
 
 UserRange::~UserRange()
@@ -394,6 +395,14 @@ bool sysfs_exists(const std::string& path)
         if (o->path == p)
             return true;
     return false;
+}
+
+void call(const std::string& comm, const std::function<void()>& fn)
+{
+    Api api;
+    ProcessCall pc(comm.c_str());
+    fn();
+    end_syscall();
 }
 
 // ---- user tasks ----

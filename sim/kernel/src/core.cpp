@@ -681,6 +681,14 @@ std::vector<std::string> all_resources()
 
 void reset_resources()
 {
+    // What unloaded modules leaked is reclaimed with the world.
+    for (auto& [k, r] : T().single) {
+        Cat cat = Cat(k.first);
+        if (cat == Cat::Mem || cat == Cat::Devm || cat == Cat::Kfifo)
+            std::free(const_cast<void*>(k.second));
+        else if (cat == Cat::Gpio)
+            delete static_cast<const gpio_desc*>(k.second);
+    }
     T().single.clear();
     T().refs.clear();
 }

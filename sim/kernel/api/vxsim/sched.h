@@ -398,10 +398,12 @@ long __vx_wait_end(struct wait_queue_head *wq, struct __vx_waiter *w);
 #define wait_event_interruptible_timeout(wq_head, condition, timeout) \
 	___vx_wait_event(wq_head, condition, timeout, TASK_INTERRUPTIBLE, \
 			 "wait_event_interruptible_timeout", if (__vx_ret < 1) __vx_ret = 1, (void)0)
-#define wait_event_interruptible(wq_head, condition) ((int)___vx_wait_event(wq_head, condition, \
-	MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE, "wait_event_interruptible", __vx_ret = 0, __vx_ret = 0))
-#define wait_event_killable(wq_head, condition) ((int)___vx_wait_event(wq_head, condition, \
-	MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE, "wait_event_killable", __vx_ret = 0, __vx_ret = 0))
+#define wait_event_interruptible(wq_head, condition) ({ int __vx_rc = (int)___vx_wait_event(wq_head, \
+	condition, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE, "wait_event_interruptible", \
+	__vx_ret = 0, __vx_ret = 0); __vx_rc; })
+#define wait_event_killable(wq_head, condition) ({ int __vx_rc = (int)___vx_wait_event(wq_head, \
+	condition, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE, "wait_event_killable", \
+	__vx_ret = 0, __vx_ret = 0); __vx_rc; })
 #define wait_event(wq_head, condition) ((void)___vx_wait_event(wq_head, condition, \
 	MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE, "wait_event", __vx_ret = 0, __vx_ret = 0))
 #define wait_event_idle(wq_head, condition) wait_event(wq_head, condition)

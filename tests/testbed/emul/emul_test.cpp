@@ -1,0 +1,550 @@
+// The kernel emulation, driven through the emtest modules.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+#include <vxsim/kapi.h>
+
+namespace {
+
+using sim::kNsPerMs;
+using sim::kNsPerSec;
+
+bool contains(const std::vector<std::string>& v, const std::string& part)
+{
+    for (const std::string& s : v)
+        if (s.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& v)
+{
+    std::string out;
+    for (const std::string& s : v)
+        out += "  " + s + "\n";
+    return out;
+}
+
+class Emul : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::reset();
+        sim::on_violation([this](const std::string& m) {
+            if (!expect_violations_)
+                ADD_FAILURE() << "kernel emulation violation: " << m;
+        });
+    }
+
+    void TearDown() override
+    {
+        sim::on_violation(nullptr);
+        sim::reset();
+    }
+
+    void load()
+    {
+        ASSERT_EQ(sim::insmod("emtest"), 0);
+    }
+
+    template <typename F>
+    F* sym(const char* name)
+    {
+        void* p = sim::module_symbol("emtest", name);
+        EXPECT_NE(p, nullptr) << name;
+        return reinterpret_cast<F*>(p);
+    }
+
+    bool expect_violations_ = false;
+};
+
+// ---- kfifo ----
+
+TEST_F(Emul, KfifoSizeIsRoundedUpToAPowerOfTwo)
+{
+    load();
+    auto alloc = sym<int(unsigned)>("emt_fifo_alloc");
+    auto fifo_free = sym<void()>("emt_fifo_free");
+    auto stat = sym<void(unsigned*)>("emt_fifo_stat");
+    struct Case {
+        unsigned request;
+        int result;
+        unsigned size;
+    } cases[] = {{0, -EINVAL, 1}, {1, -EINVAL, 1}, {2, 0, 2}, {3, 0, 4}, {100, 0, 128}, {4096, 0, 4096}, {4097, 0, 8192}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(alloc(c.request), c.result) << c.request;
+        unsigned st[7];
+        stat(st);
+        EXPECT_EQ(st[2], c.size) << c.request;
+        EXPECT_EQ(st[1], c.size) << "avail of an empty fifo, request " << c.request;
+        fifo_free();
+    }
+}
+
+TEST_F(Emul, KfifoKeepsFreeRunningCountersAndStoresWhatFits)
+{
+    load();
+    auto alloc = sym<int(unsigned)>("emt_fifo_alloc");
+    auto in = sym<unsigned(const uint8_t*, unsigned)>("emt_fifo_in");
+    auto out = sym<unsigned(uint8_t*, unsigned)>("emt_fifo_out");
+    auto peek = sym<unsigned(uint8_t*, unsigned)>("emt_fifo_peek");
+    auto stat = sym<void(unsigned*)>("emt_fifo_stat");
+    auto skip = sym<void()>("emt_fifo_skip");
+    auto reset = sym<void()>("emt_fifo_reset");
+    auto fifo_free = sym<void()>("emt_fifo_free");
+    ASSERT_EQ(alloc(8), 0);
+    unsigned st[7];
+
+    EXPECT_EQ(in(reinterpret_cast<const uint8_t*>("abcde"), 5), 5u);
+    EXPECT_EQ(in(reinterpret_cast<const uint8_t*>("fghij"), 5), 3u);  // only what fits
+    stat(st);
+    EXPECT_EQ(st[0], 8u);
+    EXPECT_EQ(st[1], 0u);
+    EXPECT_EQ(st[4], 1u);
+    uint8_t buf[16] = {};
+    EXPECT_EQ(peek(buf, 3), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
+    EXPECT_EQ(out(buf, 6), 6u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 6), "abcdef");
+    skip();  // drops one element: 'g'
+    EXPECT_EQ(out(buf, 16), 1u);
+    EXPECT_EQ(buf[0], 'h');
+    stat(st);
+    EXPECT_EQ(st[3], 1u);
+    EXPECT_EQ(st[5], 8u);  // counters run on, they are not indexes
+    EXPECT_EQ(st[6], 8u);
+
+    // wrap across the end of the buffer many times
+    std::string all;
+    for (int i = 0; i < 100; i++) {
+        uint8_t chunk[5] = {uint8_t('0' + i % 10), 'x', 'y', 'z', uint8_t('0' + i % 7)};
+        ASSERT_EQ(in(chunk, 5), 5u);
+        uint8_t got[5];
+        ASSERT_EQ(out(got, 5), 5u);
+        ASSERT_EQ(std::memcmp(chunk, got, 5), 0) << i;
+    }
+    stat(st);
+    EXPECT_EQ(st[5], 508u);
+    EXPECT_EQ(st[0], 0u);
+    in(reinterpret_cast<const uint8_t*>("abc"), 3);
+    reset();
+    stat(st);
+    EXPECT_EQ(st[0], 0u);
+    EXPECT_EQ(st[5], 0u);
+    fifo_free();
+    EXPECT_TRUE(sim::leaks().empty());
+}
+
+// ---- workqueues ----
+
+TEST_F(Emul, OrderedWorkqueueRunsItemsInQueueOrderAndReportsPending)
+{
+    load();
+    ASSERT_EQ(sym<int()>("emt_wq_setup")(), 0);
+    auto queue = sym<bool(int)>("emt_wq_queue");
+    auto order = sym<const char*()>("emt_wq_order");
+    EXPECT_TRUE(queue(2));
+    EXPECT_TRUE(queue(0));
+    EXPECT_TRUE(queue(1));
+    EXPECT_FALSE(queue(0));  // already pending
+    sim::run_for(100 * kNsPerMs);
+    EXPECT_STREQ(order(), "CAB");
+    EXPECT_TRUE(queue(0));  // runs again once it has started
+    sim::run_for(100 * kNsPerMs);
+    EXPECT_STREQ(order(), "CABA");
+    sim::call("test", [&] { sym<void()>("emt_wq_destroy")(); });
+    EXPECT_FALSE(contains(sim::resources(), "alloc_workqueue"));
+}
+
+TEST_F(Emul, DestroyWorkqueueRunsWhatIsQueued)
+{
+    load();
+    ASSERT_EQ(sym<int()>("emt_wq_setup")(), 0);
+    auto queue = sym<bool(int)>("emt_wq_queue");
+    queue(0);
+    queue(1);
+    sim::call("test", [&] { sym<void()>("emt_wq_destroy")(); });
+    EXPECT_STREQ(sym<const char*()>("emt_wq_order")(), "AB");
+    EXPECT_EQ(sim::now_ns(), 32 * kNsPerMs);  // two msleep(10): four jiffies each
+}
+
+TEST_F(Emul, CancelWorkSyncWaitsForARunningItem)
+{
+    load();
+    auto queue = sym<bool()>("emt_slow_queue");
+    auto cancel = sym<bool(int*)>("emt_slow_cancel");
+    EXPECT_TRUE(queue());
+    sim::run_for(10 * kNsPerMs);  // the item now sleeps inside msleep(100)
+    bool pending = true;
+    int done = 0;
+    sim::call("test", [&] { pending = cancel(&done); });
+    EXPECT_FALSE(pending);
+    EXPECT_EQ(done, 1);
+    EXPECT_GE(sim::now_ns(), 100 * kNsPerMs);
+}
+
+TEST_F(Emul, CancelWorkSyncDropsAPendingItem)
+{
+    load();
+    auto queue = sym<bool()>("emt_slow_queue");
+    auto cancel = sym<bool(int*)>("emt_slow_cancel");
+    bool pending = false;
+    int done = 1;
+    sim::call("test", [&] {
+        queue();
+        pending = cancel(&done);
+    });
+    EXPECT_TRUE(pending);
+    EXPECT_EQ(done, 0);
+    sim::run_for(kNsPerSec);
+    sim::call("test", [&] { cancel(&done); });
+    EXPECT_EQ(done, 0);
+}
+
+TEST_F(Emul, DelayedWorkAndMsleepFollowVirtualTime)
+{
+    load();
+    ASSERT_EQ(sym<int()>("emt_wq_setup")(), 0);
+    auto dqueue = sym<bool(unsigned)>("emt_dwork_queue");
+    auto ran = sym<int64_t()>("emt_dwork_ran");
+    EXPECT_TRUE(dqueue(500));
+    EXPECT_FALSE(dqueue(10));
+    sim::run_for(499 * kNsPerMs);
+    EXPECT_EQ(ran(), -1);
+    sim::run_for(2 * kNsPerMs);
+    EXPECT_EQ(ran(), 500 * kNsPerMs);
+
+    // msleep sleeps at least its time, ending on a jiffy: one jiffy more at most
+    int64_t slept = 0;
+    sim::call("test", [&] { slept = sym<int64_t(unsigned)>("emt_msleep")(100); });
+    EXPECT_GE(slept, 100 * kNsPerMs);
+    EXPECT_LE(slept, 108 * kNsPerMs);
+
+    EXPECT_TRUE(dqueue(100));
+    bool cancelled = false;
+    sim::call("test", [&] { cancelled = sym<bool()>("emt_dwork_cancel")(); });
+    EXPECT_TRUE(cancelled);
+    int64_t before = ran();
+    sim::run_for(kNsPerSec);
+    EXPECT_EQ(ran(), before);
+    sim::call("test", [&] { sym<void()>("emt_wq_destroy")(); });
+}
+
+// ---- kernel threads and waits ----
+
+TEST_F(Emul, KthreadStopWakesTheThreadAndReturnsItsResult)
+{
+    load();
+    ASSERT_EQ(sym<int()>("emt_thread_start")(), 0);
+    sim::run_for(3500 * kNsPerMs);
+    int ret = 0, loops = 0;
+    sim::call("test", [&] { ret = sym<int(int*)>("emt_thread_stop")(&loops); });
+    EXPECT_EQ(ret, 42);
+    EXPECT_EQ(loops, 4);  // three time-outs, then the wake-up of kthread_stop
+    EXPECT_EQ(sim::now_ns(), 3500 * kNsPerMs);
+    EXPECT_FALSE(contains(sim::resources(), "kthread"));
+}
+
+TEST_F(Emul, InterruptibleWaitEndsBySignalWakeUpOrTimeOut)
+{
+    struct Case {
+        const char* name;
+        int action;  // 0 signal, 1 wake-up, 2 nothing
+        long result;
+    } cases[] = {
+        {"signal", 0, -ERESTARTSYS},
+        {"wake-up", 1, 9 * HZ},
+        {"time-out", 2, 0},
+    };
+    for (const Case& c : cases) {
+        sim::reset();
+        load();
+        auto wait = sym<long(long)>("emt_wait");
+        auto wake = sym<void()>("emt_wake");
+        long result = 12345;
+        auto task = sim::spawn("reader", [&] { result = wait(10 * HZ); });
+        if (c.action == 0)
+            sim::at(kNsPerSec, [&] { sim::signal(task); });
+        else if (c.action == 1)
+            sim::at(kNsPerSec, [&] { wake(); });
+        sim::run_for(11 * kNsPerSec);
+        EXPECT_TRUE(sim::task_done(task)) << c.name;
+        EXPECT_EQ(result, c.result) << c.name;
+    }
+}
+
+TEST_F(Emul, SignalEndsAWaitOfTheTestsOwnContext)
+{
+    load();
+    int result = 0;
+    sim::at(2 * kNsPerSec, [] { sim::signal_main(); });
+    sim::call("test", [&] { result = sym<int()>("emt_wait_forever")(); });
+    EXPECT_EQ(result, -ERESTARTSYS);
+    EXPECT_EQ(sim::now_ns(), 2 * kNsPerSec);
+}
+
+// ---- sysfs ----
+
+TEST_F(Emul, SysfsWithoutShowOrStoreFailsWithEio)
+{
+    load();
+    EXPECT_EQ(sim::sysfs_read("/sys/emtest/ro").text, "7\n");
+    EXPECT_EQ(sim::sysfs_write("/sys/emtest/ro", "1"), -EIO);
+    EXPECT_EQ(sim::sysfs_read("/sys/emtest/wo").rc, -EIO);
+    EXPECT_EQ(sim::sysfs_write("emtest/wo", "12\n"), 3);
+    EXPECT_EQ(sim::sysfs_read("emtest/rw").text, "12\n");
+    EXPECT_EQ(sim::sysfs_write("emtest/rw", "junk"), 4);  // whole write taken
+    EXPECT_EQ(sim::sysfs_read("emtest/rw").text, "12\n");
+    EXPECT_EQ(sim::sysfs_read("emtest/none").rc, -ENOENT);
+    ASSERT_EQ(sim::rmmod("emtest"), 0);
+    EXPECT_FALSE(sim::sysfs_exists("emtest"));
+}
+
+// ---- character devices and module references ----
+
+TEST_F(Emul, RmmodIsRefusedWhileAFileIsOpen)
+{
+    load();
+    int err = 1;
+    auto f = sim::dev_open("/dev/emtest", O_RDWR, &err);
+    ASSERT_TRUE(f) << err;
+    EXPECT_EQ(sim::module_refcount("emtest"), 1);
+    EXPECT_EQ(sim::rmmod("emtest"), -EBUSY);
+    EXPECT_EQ(f->write("abc", 3), 3);
+    char buf[8] = {};
+    EXPECT_EQ(f->read(buf, sizeof(buf)), 3);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(f->read(sim::bad_user_ptr, 3), -EFAULT);
+    EXPECT_EQ(f->write(sim::bad_user_ptr, 3), -EFAULT);
+    EXPECT_EQ(f->ioctl(0x6B00, 0ul), 0);
+    EXPECT_EQ(f->ioctl(0x1234, 0ul), -ENOTTY);
+    EXPECT_EQ(f->llseek(0, SEEK_SET), -ESPIPE);
+    EXPECT_EQ(f->close(), 0);
+    EXPECT_EQ(sim::module_refcount("emtest"), 0);
+    EXPECT_EQ(sim::rmmod("emtest"), 0);
+    EXPECT_FALSE(sim::dev_exists("/dev/emtest"));
+    EXPECT_TRUE(sim::leaks().empty()) << joined(sim::leaks());
+}
+
+TEST_F(Emul, BlockingReadSleepsUntilAWriterComes)
+{
+    load();
+    auto reader = sim::dev_open("/dev/emtest", O_RDONLY);
+    auto nb = sim::dev_open("/dev/emtest", O_RDONLY | O_NONBLOCK);
+    ASSERT_TRUE(reader && nb);
+    char buf[8] = {};
+    EXPECT_EQ(nb->read(buf, sizeof(buf)), -EAGAIN);
+    long got = 0;
+    auto task = sim::spawn("reader", [&] { got = reader->read(buf, sizeof(buf)); });
+    sim::run_for(kNsPerSec);
+    EXPECT_FALSE(sim::task_done(task));
+    auto writer = sim::dev_open("/dev/emtest", O_WRONLY);
+    EXPECT_EQ(writer->write("hi", 2), 2);
+    EXPECT_TRUE(sim::task_done(task));
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(std::string(buf, 2), "hi");
+}
+
+// ---- misuse is reported, naming the call ----
+
+TEST_F(Emul, LeakedAllocationIsReportedAtRmmod)
+{
+    expect_violations_ = true;
+    load();
+    sym<void*()>("emt_leak")();
+    EXPECT_EQ(sim::rmmod("emtest"), 0);
+    ASSERT_EQ(sim::leaks().size(), 1u) << joined(sim::leaks());
+    EXPECT_NE(sim::leaks()[0].find("rmmod emtest: leaked kmalloc(64) from emtest.so"), std::string::npos)
+        << sim::leaks()[0];
+    EXPECT_TRUE(contains(sim::violations(), "leaked kmalloc(64)"));
+}
+
+TEST_F(Emul, SleepInHardIrqIsReported)
+{
+    load();
+    int irq = sim::irq_alloc();
+    ASSERT_EQ(sym<int(unsigned, int)>("emt_irq_setup")(unsigned(irq), 0), 0);
+    EXPECT_TRUE(sim::irq_requested(irq));
+    EXPECT_EQ(sim::irq_name(irq), "emtest");
+    sim::irq_raise(irq);  // a handler that does not sleep is fine
+    EXPECT_TRUE(sim::violations().empty());
+    int works = 0, irqs = 0;
+    sim::call("test", [&] { irqs = sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works); });
+    EXPECT_EQ(irqs, 1);
+    EXPECT_EQ(works, 1);
+
+    expect_violations_ = true;
+    ASSERT_EQ(sym<int(unsigned, int)>("emt_irq_setup")(unsigned(irq), 1), 0);
+    sim::irq_raise(irq);
+    EXPECT_TRUE(contains(sim::violations(), "msleep called in hard-irq context (irq/" + std::to_string(irq) +
+                                                "-emtest)"))
+        << joined(sim::violations());
+    sim::call("test", [&] { sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works); });
+}
+
+TEST_F(Emul, DoubleReleasesAndUnbalancedLocksAreReported)
+{
+    struct Case {
+        const char* fn;
+        const char* report;
+    } cases[] = {
+        {"emt_double_put", "of_node_put(pwm4): reference released twice"},
+        {"emt_double_kfree", "not allocated by kmalloc or already freed (double free)"},
+        {"emt_unbalanced_lock", "returned holding spinlock emt_fifo_lock (spin_lock without spin_unlock)"},
+    };
+    expect_violations_ = true;
+    for (const Case& c : cases) {
+        sim::reset();
+        sim::of_node("pwm4").compatible("fsl,imx-tpm");
+        load();
+        sim::call("test", [&] {
+            if (std::string(c.fn) == "emt_double_put")
+                sym<void(const char*)>(c.fn)("pwm4");
+            else
+                sym<void()>(c.fn)();
+        });
+        EXPECT_TRUE(contains(sim::violations(), c.report)) << c.fn << ":\n" << joined(sim::violations());
+    }
+}
+
+// ---- fault injection ----
+
+TEST_F(Emul, FaultInjectionFailsTheNamedCall)
+{
+    load();
+    auto alloc2 = sym<int()>("emt_alloc_twice");
+    sim::fail("kzalloc", 2);
+    EXPECT_EQ(alloc2(), -ENOMEM);  // the second kzalloc of the call
+    EXPECT_EQ(sim::fail_hits("kzalloc"), 1);
+    EXPECT_EQ(alloc2(), 0);
+    EXPECT_EQ(sim::fail_hits("kzalloc"), 1);
+    EXPECT_TRUE(sim::leaks().empty());
+}
+
+TEST_F(Emul, FailedInitUnwindsAndLeavesNothing)
+{
+    struct Case {
+        const char* point;
+        int result;
+    } cases[] = {
+        {"__platform_driver_register", -ENOMEM},
+        {"alloc_chrdev_region", -EBUSY},
+        {"cdev_add", -EBUSY},
+        {"class_create", -ENOMEM},
+        {"device_create", -ENOMEM},
+    };
+    for (const Case& c : cases) {
+        sim::reset();
+        sim::fail(c.point);
+        EXPECT_EQ(sim::insmod("emtest"), c.result) << c.point;
+        EXPECT_EQ(sim::fail_hits(c.point), 1) << c.point;
+        EXPECT_FALSE(sim::module_loaded("emtest")) << c.point;
+        EXPECT_TRUE(sim::leaks().empty()) << c.point << joined(sim::leaks());
+        EXPECT_TRUE(sim::resources().empty()) << c.point << joined(sim::resources());
+    }
+    sim::reset();
+    sim::fail("kobject_create_and_add");
+    ASSERT_EQ(sim::insmod("emtest"), 0);  // optional directory
+    EXPECT_FALSE(sim::sysfs_exists("emtest"));
+}
+
+// ---- loading ----
+
+TEST_F(Emul, EveryLoadStartsWithFreshModuleData)
+{
+    load();
+    EXPECT_EQ(sym<int()>("emt_bump")(), 6);
+    EXPECT_EQ(sym<int()>("emt_bump")(), 7);
+    ASSERT_EQ(sim::rmmod("emtest"), 0);
+    load();
+    EXPECT_EQ(sym<int()>("emt_bump")(), 6);
+    EXPECT_TRUE(sim::log_contains("emtest: loaded, counter 5", LOGLEVEL_INFO));
+}
+
+TEST_F(Emul, MissingExportRefusesTheLoadNamingTheSymbol)
+{
+    EXPECT_EQ(sim::insmod("emtest_user"), -ENOENT);
+    EXPECT_TRUE(sim::log_contains("emtest_user: Unknown symbol emt_exported_fn (err -2)", LOGLEVEL_WARNING));
+    EXPECT_FALSE(sim::module_loaded("emtest_user"));
+    load();
+    ASSERT_EQ(sim::insmod("emtest_user"), 0);
+    EXPECT_TRUE(sim::log_contains("emtest_user: 42"));
+    EXPECT_EQ(sim::rmmod("emtest"), -EBUSY);  // in use by emtest_user
+    EXPECT_EQ(sim::rmmod("emtest_user"), 0);
+    EXPECT_EQ(sim::rmmod("emtest"), 0);
+    EXPECT_EQ(sim::insmod("no_such_module"), -ENOENT);
+}
+
+// ---- driver core ----
+
+class EmulDriver : public Emul {
+protected:
+    void SetUp() override
+    {
+        Emul::SetUp();
+        sim::OfNode& mdio = sim::of_node("mdio");
+        phy_node_ = &mdio.child("ethernet-phy@1");
+        sim::of_node("emt@0").compatible("vx,emtest").phandle("phy-handle", *phy_node_);
+        sim::of_populate();
+        pdev_ = sim::platform_device_of(*sim::of_find("emt@0"));
+        ASSERT_NE(pdev_, nullptr);
+    }
+    sim::OfNode* phy_node_ = nullptr;
+    platform_device* pdev_ = nullptr;
+};
+
+TEST_F(EmulDriver, ProbeIsDeferredUntilThePhyAppears)
+{
+    load();
+    EXPECT_FALSE(sim::bound(&pdev_->dev));
+    EXPECT_FALSE(contains(sim::resources(), "devm_kzalloc"));  // released after the failed probe
+    sim::phy_add(*phy_node_, 1);
+    EXPECT_TRUE(sim::bound(&pdev_->dev));
+    EXPECT_TRUE(sim::log_contains("emtest emt@0: bound to PHY at 1", LOGLEVEL_INFO));
+    EXPECT_TRUE(contains(sim::resources(), "devm_kzalloc(128)"));
+    ASSERT_EQ(sim::unbind(&pdev_->dev), 0);
+    EXPECT_TRUE(sim::log_contains("emtest emt@0: removed", LOGLEVEL_INFO));
+    EXPECT_FALSE(contains(sim::resources(), "devm_kzalloc"));
+    EXPECT_EQ(sim::bind(&pdev_->dev), 0);
+    EXPECT_TRUE(sim::bound(&pdev_->dev));
+    EXPECT_EQ(sim::rmmod("emtest"), 0);
+    EXPECT_FALSE(sim::bound(&pdev_->dev));
+    EXPECT_TRUE(sim::leaks().empty()) << joined(sim::leaks());
+}
+
+TEST_F(EmulDriver, ProbeRunsInsideRegistrationWhenThePhyIsThere)
+{
+    sim::phy_add(*phy_node_, 3);
+    load();
+    EXPECT_TRUE(sim::bound(&pdev_->dev));
+    EXPECT_TRUE(sim::log_contains("emtest emt@0: bound to PHY at 3"));
+}
+
+// ---- one simulated hour: an interrupt and a work item per second ----
+
+TEST_F(Emul, SimulatedHourOfPeriodicInterrupts)
+{
+    load();
+    int irq = sim::irq_alloc();
+    ASSERT_EQ(sym<int(unsigned, int)>("emt_irq_setup")(unsigned(irq), 0), 0);
+    std::function<void()> tick = [&] {
+        sim::irq_raise(irq);
+        sim::after(kNsPerSec, tick);
+    };
+    sim::at(kNsPerSec, tick);
+    auto t0 = std::chrono::steady_clock::now();
+    sim::run_for(3600 * kNsPerSec);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    RecordProperty("wall_seconds_for_simulated_hour", std::to_string(secs));
+    int works = 0, irqs = 0;
+    sim::call("test", [&] { irqs = sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works); });
+    EXPECT_EQ(irqs, 3600);
+    EXPECT_EQ(works, 3600);
+}
+
+}  // namespace
