@@ -1,10 +1,5 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _LINUX_TIME_H
 #define _LINUX_TIME_H
-#ifdef __cplusplus
-/* C++ (libc) wants the system's header of this name */
-#include_next <linux/time.h>
-#else
 #include <vxsim/kapi.h>
-#endif
 #endif
