@@ -67,7 +67,7 @@ int file_read_string(const char *path, char *buffer)
 	file_ptr f(fopen(path, "r"));
 	if (!f)
 		return -1;
-	// fgets leaves the buffer as it was when the file is empty.
+	// An empty file leaves the buffer as it was; that still counts as read.
 	if (!fgets(buffer, 20, f.get()))
 		return 0;
 	return 0;
