@@ -224,7 +224,7 @@ std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err)
     impl->f.f_inode = &impl->ino;
     int r = 0;
     if (impl->fops && impl->fops->open) {
-        ProcessCall pc(cur_exec()->name.c_str());
+        ProcessCall pc("open");
         r = impl->fops->open(&impl->ino, &impl->f);
     }
     end_syscall();

@@ -429,6 +429,19 @@ void idle_wait(int64_t until)
 
 void settle_main() { idle_wait(now()); }
 
+void abandon_owned(Module* m)
+{
+    std::vector<Ctx*> owned;
+    {
+        std::lock_guard<std::mutex> lk(W().m);
+        for (Ctx* c : W().all)
+            if (c->owner == m && c->st != St::Dead && c->st != St::Abandoned)
+                owned.push_back(c);
+    }
+    for (Ctx* c : owned)
+        abandon(c);
+}
+
 void stop_services()
 {
     std::vector<Ctx*> svc;
@@ -728,15 +741,6 @@ void reset()
     {
         std::lock_guard<std::mutex> lk(w.m);
         w.runq.clear();
-        std::vector<Ctx*> keep;
-        for (Ctx* c : w.all)
-            if (c->is_main || c->st == St::Abandoned)
-                keep.push_back(c);
-        // dead contexts' threads have left; their records can go
-        for (Ctx* c : w.all)
-            if (!c->is_main && c->st == St::Dead)
-                delete c;
-        w.all = keep;
         w.now = 0;
         w.live = false;
         w.main->sigpending = false;

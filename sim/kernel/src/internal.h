@@ -94,6 +94,7 @@ Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body);
 void start_ctx(Ctx* c);
 bool wake(Ctx* c, int reason = kWoken);
 void abandon(Ctx* c);
+void abandon_owned(Module* m);  // kernel threads a removed module left running
 // Sleep the running context until woken, deadline (ns, <0: none) or signal.
 int sleep_ctx(int64_t deadline, bool interruptible, const char* call);
 // Sleep until the context is Dead.

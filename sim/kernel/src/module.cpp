@@ -138,6 +138,7 @@ void check_gone(Module* m, const std::string& when)
     module_gone_drivers(m);
     for (const std::string& what : leaks_of(m, true))
         add_leak(when + " " + m->name + ": leaked " + what);
+    abandon_owned(m);
 }
 
 void drop(Module* m)

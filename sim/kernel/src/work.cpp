@@ -29,9 +29,13 @@ std::set<workqueue_struct*>& wqs()
     return *s;
 }
 // Items running now, by address only: a work function may free its item.
-std::map<work_struct*, Ctx*>& running()
+struct Running {
+    Ctx* ctx;
+    work_func_t fn;
+};
+std::map<work_struct*, Running>& running()
 {
-    static auto* m = new std::map<work_struct*, Ctx*>;
+    static auto* m = new std::map<work_struct*, Running>;
     return *m;
 }
 std::map<work_struct*, std::vector<Ctx*>>& work_waiters()
@@ -86,7 +90,7 @@ void worker_loop(workqueue_struct* wq, Ctx* me)
         }
         clear_pending(w);
         work_func_t fn = w->func;
-        running()[w] = me;
+        running()[w] = Running{me, fn};
         wq->running++;
         fn(w);
         check_balance(&me->exec, "work item " + describe_addr(reinterpret_cast<void*>(fn)));
@@ -160,7 +164,7 @@ void wait_not_running(work_struct* w, const char* call)
         auto it = running().find(w);
         if (it == running().end())
             return;
-        if (it->second == cur_exec()->ctx) {
+        if (it->second.ctx == cur_exec()->ctx) {
             violation(std::string(call) + " called from the work item itself (deadlock)");
             return;
         }
@@ -245,10 +249,11 @@ void module_gone_work(Module* m)
             ++it;
         }
     }
-    for (auto& [w, c] : running()) {
-        if (in_module(w, m)) {
-            add_leak("rmmod " + mod + ": a work item is still running in " + c->name);
-            abandon(c);
+    for (auto& [w, r] : running()) {
+        if (in_module(reinterpret_cast<const void*>(r.fn), m)) {
+            add_leak("rmmod " + mod + ": work item " + describe_addr(reinterpret_cast<const void*>(r.fn)) +
+                     " is still running in " + r.ctx->name);
+            abandon(r.ctx);
         }
     }
 }
