@@ -29,6 +29,17 @@ std::string filter(vx::Board &b, const char *name)
     return s;
 }
 
+// Clock errors: nanoseconds while small, seconds once a clock is far off.
+std::string error_text(int64_t ns)
+{
+    char buf[48];
+    if (ns > -vx::kNsPerSec && ns < vx::kNsPerSec)
+        std::snprintf(buf, sizeof buf, "%+" PRId64 "ns", ns);
+    else
+        std::snprintf(buf, sizeof buf, "%+.3fs", double(ns) / 1e9);
+    return buf;
+}
+
 void status_line(vx::Board &b)
 {
     constexpr int64_t kTaiOffset = 37 * vx::kNsPerSec;
@@ -36,12 +47,12 @@ void status_line(vx::Board &b)
     int64_t utc = b.utc_ns();
     vx::CivilTime c = vx::civil_from_unix(utc / vx::kNsPerSec);
     std::printf("t=%6.1fs utc=%04d-%02d-%02dT%02d:%02d:%02dZ fix=%s known=%s dac=0x%04X "
-                "osc=%+8.1fppb phc0=%+" PRId64 "ns phc1=%+" PRId64 "ns sys=%+.3fms\n",
+                "osc=%+8.1fppb phc0=%s phc1=%s sys=%s\n",
                 double(now) / 1e9, c.year, c.month, c.day, c.hour, c.minute, c.second,
                 filter(b, "gpsfix").c_str(), filter(b, "timeknown").c_str(), b.dac().code(),
-                b.osc().error_ppb(now), b.phc(0).time_at(now) - (utc + kTaiOffset),
-                b.phc(1).time_at(now) - (utc + kTaiOffset),
-                double(sim::realtime_ns() - utc) / 1e6);
+                b.osc().error_ppb(now), error_text(b.phc(0).time_at(now) - (utc + kTaiOffset)).c_str(),
+                error_text(b.phc(1).time_at(now) - (utc + kTaiOffset)).c_str(),
+                error_text(sim::realtime_ns() - utc).c_str());
     std::fflush(stdout);
 }
 

@@ -285,7 +285,7 @@ void Board::on_edge(int64_t s, int64_t edge)
 {
     if (gnss_.pps_at(edge)) {
         tpm_.pps_edge(edge);
-        tpm_irq_check(0);
+        tpm_irq_check();
         for (int i = 0; i < 2; i++) {
             int64_t lat = opt_.phy[i].capture_latency_ns;
             later(edge + lat, [this, i, edge] {
@@ -300,10 +300,11 @@ void Board::on_edge(int64_t s, int64_t edge)
 // Each sentence reaches the port when its last byte is on the wire.
 void Board::send_burst(int64_t s, int64_t edge)
 {
-    int64_t t = edge + gnss_.params().nmea_delay_ns;
+    int64_t start = edge + gnss_.params().nmea_delay_ns;
+    size_t bytes = 0;
     for (std::string &line : gnss_.burst(s, edge)) {
-        t += gnss_.wire_ns(line.size());
-        later(t, [this, line = std::move(line)] {
+        bytes += line.size();
+        later(start + gnss_.wire_ns(bytes), [this, line = std::move(line)] {
             if (!serdev_ || !sim::serdev_is_open(serdev_))
                 return;
             unsigned baud = sim::serdev_baud(serdev_);
@@ -314,16 +315,14 @@ void Board::send_burst(int64_t s, int64_t edge)
     }
 }
 
-// The line is level-triggered: while a flag stays set with its enable,
-// the interrupt comes again. A handler that never clears it is given up
-// on after a few passes, as the kernel disables a screaming line.
-void Board::tpm_irq_check(int pass)
+// The line is level-triggered and the hard handler runs inline: while a
+// flag stays set with its enable, the interrupt comes again. A handler that
+// never clears it is given up on after a few passes, as the kernel disables
+// a screaming line.
+void Board::tpm_irq_check()
 {
-    if (!tpm_.irq_asserted() || !sim::irq_requested(irq_))
-        return;
-    sim::irq_raise(irq_);
-    if (pass < 4)
-        later(sim::now_ns() + us(2), [this, pass] { tpm_irq_check(pass + 1); });
+    for (int pass = 0; pass < 4 && tpm_.irq_asserted() && sim::irq_requested(irq_); pass++)
+        sim::irq_raise(irq_);
 }
 
 void Board::schedule_overflow()
@@ -336,7 +335,7 @@ void Board::schedule_overflow()
         if (gen != overflow_gen_)
             return;
         tpm_.update(sim::now_ns());
-        tpm_irq_check(0);
+        tpm_irq_check();
         schedule_overflow();
     });
 }

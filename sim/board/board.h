@@ -200,7 +200,7 @@ private:
     void schedule_edge(int64_t utc_sec);
     void on_edge(int64_t utc_sec, int64_t edge);
     void send_burst(int64_t utc_sec, int64_t edge);
-    void tpm_irq_check(int pass);
+    void tpm_irq_check();
     void schedule_overflow();
     void probe_phy(int port);
     template <class F> void later(int64_t t, F fn);
