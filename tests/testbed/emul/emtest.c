@@ -12,6 +12,11 @@
 #include <linux/of.h>
 #include <linux/phy.h>
 #include <linux/platform_device.h>
+#include <linux/gpio/consumer.h>
+#include <linux/i2c.h>
+#include <linux/io.h>
+#include <linux/pps_kernel.h>
+#include <linux/serdev.h>
 #include <linux/slab.h>
 #include <linux/spinlock.h>
 #include <linux/sysfs.h>
@@ -415,9 +420,145 @@ static const struct file_operations emt_fops = {
 	.llseek = no_llseek,
 };
 
+/* ---- I2C, registers, LinuxPPS ---- */
+int emt_i2c_write(int bus, unsigned short addr, const char *bytes, int len)
+{
+	struct i2c_board_info info = { I2C_BOARD_INFO("emtdac", 0) };
+	struct i2c_adapter *adap;
+	struct i2c_client *client;
+	int ret;
+
+	adap = i2c_get_adapter(bus);
+	if (!adap)
+		return -ENODEV;
+	info.addr = addr;
+	client = i2c_new_client_device(adap, &info);
+	if (IS_ERR(client)) {
+		i2c_put_adapter(adap);
+		return PTR_ERR(client);
+	}
+	ret = i2c_transfer_buffer_flags(client, (char *)bytes, len, 0);
+	i2c_unregister_device(client);
+	i2c_put_adapter(adap);
+	return ret;
+}
+
+/* writes v at offset 4, returns what offset 8 reads */
+u32 emt_mmio(phys_addr_t phys, u32 v)
+{
+	void __iomem *base = ioremap(phys, 0x100);
+	u32 r;
+
+	if (!base)
+		return 0xdeadbeef;
+	writel(v, base + 4);
+	r = readl(base + 8);
+	iounmap(base);
+	return r;
+}
+
+static struct pps_device *emt_pps;
+static struct pps_source_info emt_pps_info = {
+	.name = "emt-pps",
+	.path = "",
+	.mode = PPS_CAPTUREASSERT | PPS_OFFSETASSERT | PPS_TSFMT_TSPEC,
+	.owner = THIS_MODULE,
+};
+
+int emt_pps_register(void)
+{
+	emt_pps = pps_register_source(&emt_pps_info, PPS_CAPTUREASSERT);
+	if (IS_ERR(emt_pps)) {
+		int err = PTR_ERR(emt_pps);
+
+		emt_pps = NULL;
+		return err;
+	}
+	return 0;
+}
+
+void emt_pps_assert(void)
+{
+	struct pps_event_time ts;
+	struct system_time_snapshot snap;
+
+	ktime_get_snapshot(&snap);
+	ts.ts_real = ns_to_timespec64(snap.real);
+	pps_event(emt_pps, &ts, PPS_CAPTUREASSERT, NULL);
+}
+
+void emt_pps_unregister(void)
+{
+	pps_unregister_source(emt_pps);
+	emt_pps = NULL;
+}
+
+/* ---- a serdev client: says hello at 115200 baud and keeps what it hears ---- */
+static DECLARE_KFIFO_PTR(emt_rx, u8);
+
+static int emt_uart_receive(struct serdev_device *serdev, const unsigned char *buf, size_t count)
+{
+	return kfifo_in(&emt_rx, buf, count);
+}
+
+static const struct serdev_device_ops emt_uart_ops = {
+	.receive_buf = emt_uart_receive,
+	.write_wakeup = serdev_device_write_wakeup,
+};
+
+static int emt_uart_probe(struct serdev_device *serdev)
+{
+	static const unsigned char hello[] = "HELLO\r\n";
+	u32 speed = 9600;
+	int ret;
+
+	ret = kfifo_alloc(&emt_rx, 256, GFP_KERNEL);
+	if (ret)
+		return ret;
+	serdev_device_set_client_ops(serdev, &emt_uart_ops);
+	ret = devm_serdev_device_open(&serdev->dev, serdev);
+	if (ret) {
+		kfifo_free(&emt_rx);
+		return ret;
+	}
+	of_property_read_u32(serdev->dev.of_node, "current-speed", &speed);
+	serdev_device_set_baudrate(serdev, speed);
+	serdev_device_set_flow_control(serdev, of_property_read_bool(serdev->dev.of_node,
+								      "hw-flow-control"));
+	serdev_device_write(serdev, hello, sizeof(hello) - 1, HZ / 5);
+	serdev_device_set_baudrate(serdev, 115200);
+	dev_warn(&serdev->dev, "now at %u\n", 115200);
+	return 0;
+}
+
+static void emt_uart_remove(struct serdev_device *serdev)
+{
+	kfifo_free(&emt_rx);
+}
+
+unsigned int emt_uart_read(u8 *buf, unsigned int n)
+{
+	return kfifo_out(&emt_rx, buf, n);
+}
+
+static const struct of_device_id emt_uart_of_match[] = {
+	{ .compatible = "vx,emtest-uart" },
+	{ }
+};
+
+static struct serdev_device_driver emt_uart_driver = {
+	.probe = emt_uart_probe,
+	.remove = emt_uart_remove,
+	.driver = {
+		.name = "emtest-uart",
+		.of_match_table = emt_uart_of_match,
+	},
+};
+
 /* ---- platform driver: needs the PHY behind "phy-handle" ---- */
 struct emt_priv {
 	struct phy_device *phy;
+	struct gpio_desc *led;
 	void *scratch;
 };
 
@@ -430,6 +571,9 @@ static int emt_probe(struct platform_device *pdev)
 	if (!priv)
 		return -ENOMEM;
 	priv->scratch = devm_kzalloc(&pdev->dev, 128, GFP_KERNEL);
+	priv->led = devm_gpiod_get_optional(&pdev->dev, "led", GPIOD_OUT_LOW);
+	if (IS_ERR(priv->led))
+		return PTR_ERR(priv->led);
 	np = of_parse_phandle(pdev->dev.of_node, "phy-handle", 0);
 	if (!np)
 		return -ENODEV;
@@ -438,6 +582,7 @@ static int emt_probe(struct platform_device *pdev)
 	if (!priv->phy)
 		return -EPROBE_DEFER;
 	platform_set_drvdata(pdev, priv);
+	gpiod_set_value(priv->led, 1);
 	dev_info(&pdev->dev, "bound to PHY at %d\n", priv->phy->mdio.addr);
 	return 0;
 }
@@ -503,9 +648,14 @@ static int __init emt_init(void)
 		ret = PTR_ERR(emt_device);
 		goto err_class;
 	}
+	ret = serdev_device_driver_register(&emt_uart_driver);
+	if (ret)
+		goto err_device;
 	pr_info("emtest: loaded, counter %d\n", load_counter);
 	return 0;
 
+err_device:
+	device_destroy(emt_class, emt_devt);
 err_class:
 	class_destroy(emt_class);
 err_cdev:
@@ -525,6 +675,7 @@ err_sysfs:
 
 static void __exit emt_exit(void)
 {
+	serdev_device_driver_unregister(&emt_uart_driver);
 	device_destroy(emt_class, emt_devt);
 	class_destroy(emt_class);
 	cdev_del(&emt_cdev);

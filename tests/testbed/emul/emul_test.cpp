@@ -437,6 +437,7 @@ TEST_F(Emul, FailedInitUnwindsAndLeavesNothing)
         {"cdev_add", -EBUSY},
         {"class_create", -ENOMEM},
         {"device_create", -ENOMEM},
+        {"__serdev_device_driver_register", -ENOMEM},
     };
     for (const Case& c : cases) {
         sim::reset();
@@ -480,6 +481,138 @@ TEST_F(Emul, MissingExportRefusesTheLoadNamingTheSymbol)
     EXPECT_EQ(sim::insmod("no_such_module"), -ENOENT);
 }
 
+// ---- buses and devices ----
+
+struct PortModel : sim::SerialPort {
+    std::string written;
+    unsigned baud = 0;
+    bool flow = true;
+    int opens = 0;
+    int closes = 0;
+    void on_open() override { opens++; }
+    void on_close() override { closes++; }
+    void on_write(const uint8_t* d, size_t n, unsigned b, bool f) override
+    {
+        written.append(reinterpret_cast<const char*>(d), n);
+        baud = b;
+        flow = f;
+    }
+};
+
+TEST_F(Emul, SerialClientTalksAtTheConfiguredSpeedAndHearsTheReceiver)
+{
+    sim::OfNode& gnss = sim::of_node("serial@42570000").child("gnss").compatible("vx,emtest-uart");
+    gnss.prop_u32("current-speed", 9600);
+    auto port = std::make_shared<PortModel>();
+    serdev_controller* ctrl = sim::serdev_add(gnss, port);
+    load();
+    EXPECT_EQ(port->opens, 1);
+    EXPECT_EQ(port->written, "HELLO\r\n");
+    EXPECT_EQ(port->baud, 9600u);
+    EXPECT_FALSE(port->flow);
+    EXPECT_EQ(sim::serdev_baud(ctrl), 115200u);
+    EXPECT_TRUE(sim::log_contains("emtest-uart serial0-0: now at 115200", LOGLEVEL_WARNING));
+    sim::serdev_receive(ctrl, "$GPZDA,1\r\n");
+    uint8_t buf[32];
+    unsigned n = sym<unsigned(uint8_t*, unsigned)>("emt_uart_read")(buf, sizeof(buf));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "$GPZDA,1\r\n");
+    ASSERT_EQ(sim::rmmod("emtest"), 0);
+    EXPECT_EQ(port->closes, 1);
+    EXPECT_FALSE(sim::serdev_is_open(ctrl));
+    EXPECT_TRUE(sim::leaks().empty()) << joined(sim::leaks());
+}
+
+TEST_F(Emul, I2cWritesReachTheAdapterModel)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    sim::i2c_add_adapter(1, [&](uint16_t addr, uint16_t flags, uint8_t* buf, uint16_t len) {
+        if (addr != 0x4c)
+            return -ENXIO;  // nobody acknowledges
+        EXPECT_EQ(flags & I2C_M_RD, 0);
+        frames.emplace_back(buf, buf + len);
+        return 0;
+    });
+    load();
+    auto write = sym<int(int, unsigned short, const char*, int)>("emt_i2c_write");
+    struct Case {
+        int bus;
+        unsigned short addr;
+        const char* fail;
+        int result;
+    } cases[] = {
+        {1, 0x4c, nullptr, 3},
+        {1, 0x4d, nullptr, -ENXIO},
+        {2, 0x4c, nullptr, -ENODEV},
+        {1, 0x4c, "i2c_get_adapter", -ENODEV},
+        {1, 0x4c, "i2c_new_client_device", -ENOMEM},
+        {1, 0x4c, "i2c_transfer", -EIO},
+    };
+    for (const Case& c : cases) {
+        sim::fail_clear();
+        if (c.fail)
+            sim::fail(c.fail);
+        int r = 0;
+        sim::call("test", [&] { r = write(c.bus, c.addr, "\x10\x80\x00", 3); });
+        EXPECT_EQ(r, c.result) << c.bus << " " << c.addr << " " << (c.fail ? c.fail : "");
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], (std::vector<uint8_t>{0x10, 0x80, 0x00}));
+    EXPECT_FALSE(contains(sim::resources(), "i2c"));
+}
+
+TEST_F(Emul, RegisterAccessReachesTheBoardModel)
+{
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    sim::mmio_map(
+        0x44320000, 0x1000, [](uint64_t off) { return off == 8 ? 0x1234u : 0u; },
+        [&](uint64_t off, uint32_t v) { writes.emplace_back(off, v); });
+    load();
+    auto mmio = sym<uint32_t(uint64_t, uint32_t)>("emt_mmio");
+    EXPECT_EQ(mmio(0x44320000, 0xabc), 0x1234u);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], std::make_pair(uint64_t(4), uint32_t(0xabc)));
+    sim::fail("ioremap");
+    EXPECT_EQ(mmio(0x44320000, 1), 0xdeadbeefu);
+    EXPECT_EQ(writes.size(), 1u);
+    expect_violations_ = true;
+    mmio(0x50000000, 1);
+    EXPECT_TRUE(contains(sim::violations(), "writel of physical 0x50000004: no board model there"))
+        << joined(sim::violations());
+}
+
+TEST_F(Emul, LinuxPpsSourceRecordsAssertEvents)
+{
+    load();
+    sim::set_realtime_ns(1767225600LL * kNsPerSec);
+    ASSERT_EQ(sym<int()>("emt_pps_register")(), 0);
+    EXPECT_TRUE(sim::pps_source_registered("emt-pps"));
+    EXPECT_TRUE(sim::log_contains("pps pps0: new PPS source emt-pps", LOGLEVEL_INFO));
+    auto assert_edge = sym<void()>("emt_pps_assert");
+    sim::at(kNsPerSec / 2, [&] { assert_edge(); });
+    sim::run_for(kNsPerSec);
+    auto ev = sim::pps_events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].source, "emt-pps");
+    EXPECT_EQ(ev[0].event, PPS_CAPTUREASSERT);
+    EXPECT_EQ(ev[0].sec, 1767225600);
+    EXPECT_EQ(ev[0].nsec, 500000000);
+    sym<void()>("emt_pps_unregister")();
+    EXPECT_FALSE(sim::pps_source_registered("emt-pps"));
+    sim::fail("pps_register_source");
+    EXPECT_EQ(sym<int()>("emt_pps_register")(), -ENOMEM);
+}
+
+TEST_F(Emul, LiveModePacesVirtualTimeToTheWallClock)
+{
+    sim::set_live(true, 4.0);
+    auto t0 = std::chrono::steady_clock::now();
+    sim::run_for(400 * kNsPerMs);
+    auto wall = std::chrono::steady_clock::now() - t0;
+    sim::set_live(false);
+    EXPECT_GE(wall, std::chrono::milliseconds(95));
+    EXPECT_EQ(sim::now_ns(), 400 * kNsPerMs);
+}
+
 // ---- driver core ----
 
 class EmulDriver : public Emul {
@@ -489,7 +622,7 @@ protected:
         Emul::SetUp();
         sim::OfNode& mdio = sim::of_node("mdio");
         phy_node_ = &mdio.child("ethernet-phy@1");
-        sim::of_node("emt@0").compatible("vx,emtest").phandle("phy-handle", *phy_node_);
+        sim::of_node("emt@0").compatible("vx,emtest").phandle("phy-handle", *phy_node_).gpio("led", 7);
         sim::of_populate();
         pdev_ = sim::platform_device_of(*sim::of_find("emt@0"));
         ASSERT_NE(pdev_, nullptr);
@@ -503,8 +636,11 @@ TEST_F(EmulDriver, ProbeIsDeferredUntilThePhyAppears)
     load();
     EXPECT_FALSE(sim::bound(&pdev_->dev));
     EXPECT_FALSE(contains(sim::resources(), "devm_kzalloc"));  // released after the failed probe
+    EXPECT_FALSE(contains(sim::resources(), "devm_gpiod_get"));
+    EXPECT_EQ(sim::gpio_value(7), 0);  // requested low by the deferred probe
     sim::phy_add(*phy_node_, 1);
     EXPECT_TRUE(sim::bound(&pdev_->dev));
+    EXPECT_EQ(sim::gpio_value(7), 1);
     EXPECT_TRUE(sim::log_contains("emtest emt@0: bound to PHY at 1", LOGLEVEL_INFO));
     EXPECT_TRUE(contains(sim::resources(), "devm_kzalloc(128)"));
     ASSERT_EQ(sim::unbind(&pdev_->dev), 0);
