@@ -603,6 +603,19 @@ void module_gone_drivers(Module* m)
         v.erase(std::remove(v.begin(), v.end(), r), v.end());
         delete r;
     }
+    // managed actions a module left on devices it does not drive would call into it
+    for (Dev* d : D().devices) {
+        auto& v = d->devres;
+        for (auto it = v.begin(); it != v.end();) {
+            if (it->what == "devm_add_action" && in_module(it->key, m)) {
+                add_leak("rmmod " + module_name_of(m) + ": devm_add_action " + describe_addr(it->key) +
+                         " still registered on " + d->name);
+                it = v.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     for (auto& [n, d] : D().irqs)
         if (d->requested && (in_module(reinterpret_cast<const void*>(d->handler), m) ||
                              in_module(reinterpret_cast<const void*>(d->thread_fn), m)))
