@@ -181,5 +181,56 @@ TEST_F(BoardTest, HookAccessorsStepAndSetTheModelledClock)
     EXPECT_EQ(b.drop_phy_op(1, "nosuch"), -EINVAL);
 }
 
+// The tree options as vx_pps finds them at start-up.
+TEST_F(BoardTest, TreeOptionsShapeWhatTheTimingModuleFinds)
+{
+    auto logged = [](const std::string &text) {
+        for (const sim::LogEntry &e : sim::log())
+            if (e.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    struct Case {
+        const char *name;
+        void (*set)(BoardOptions &);
+        int load_rc;
+        std::vector<std::string> logs;
+        bool probed;
+    } cases[] = {
+        {"default", [](BoardOptions &) {}, 0,
+         {"Found device tree node pwm4", "pps: pps-led GPIO acquired"}, true},
+        {"no pwm4", [](BoardOptions &o) { o.pwm4_node = false; }, 0,
+         {"Device tree node pwm4 is not defined in DTS", "Failed to map IRQ"}, true},
+        {"pwm4 without irq", [](BoardOptions &o) { o.pwm4_irq = false; }, 0,
+         {"Found device tree node pwm4", "Failed to map IRQ"}, true},
+        {"no led", [](BoardOptions &o) { o.pps_led = false; }, 0,
+         {"pps: pps-led-gpios not present in DT"}, true},
+        {"no port1-mac", [](BoardOptions &o) { o.port1_mac = false; }, 0, {}, false},
+        {"late phy", [](BoardOptions &o) { o.late_phy = 1; }, 0, {}, false},
+        {"no i2c bus 1", [](BoardOptions &o) { o.i2c_bus1 = false; }, -EIO,
+         {"ppsdac: unable to get i2c adapter 1"}, true},   // probe runs before the DAC
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardOptions opt;
+        c.set(opt);
+        Board b(opt);
+        ASSERT_EQ(b.load_hooks(), 0) << b.last_error();
+        EXPECT_EQ(b.load_vx_pps(), c.load_rc);
+        for (const std::string &text : c.logs)
+            EXPECT_TRUE(logged(text)) << text;
+        EXPECT_EQ(logged("pps: registered LinuxPPS source"), c.probed);
+        EXPECT_EQ(sim::irq_requested(b.lptpm4_irq()), c.load_rc == 0 && opt.pwm4_node && opt.pwm4_irq);
+        if (opt.late_phy == 1) {
+            EXPECT_EQ(b.phydev(1), nullptr);
+            b.add_late_phy();
+            EXPECT_NE(b.phydev(1), nullptr);
+            EXPECT_TRUE(logged("pps: registered LinuxPPS source"));
+        }
+        EXPECT_EQ(b.unload(), 0);
+        EXPECT_TRUE(sim::leaks().empty());
+    }
+}
+
 } // namespace
 } // namespace vx
