@@ -1,0 +1,453 @@
+// PHY clock hooks: subscriptions, capture delivery, pin arming and the
+// clock accessors, driven through the simulated board and a recording
+// test module (vxpps_rec).
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <linux/ptp_clock_kernel.h>
+
+#include "board.h"
+#include "vxpps_rec.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+template <class Fn> Fn sym(const char *module, const char *name)
+{
+    auto fn = reinterpret_cast<Fn>(sim::module_symbol(module, name));
+    EXPECT_NE(fn, nullptr) << module << ": " << name;
+    return fn;
+}
+
+// Runs fn in a process context of its own and returns its result.
+template <class F> auto in_process(F fn)
+{
+    auto result = std::make_shared<decltype(fn())>();
+    auto task = sim::spawn("hooks-test", [result, fn] { *result = fn(); });
+    for (int i = 0; i < 1000 && !sim::task_done(task); i++)
+        sim::run_for(sim::kNsPerMs);
+    EXPECT_TRUE(sim::task_done(task));
+    return *result;
+}
+
+struct Rec {
+    int (*reg)(phy_device *, int);
+    int (*unreg)(phy_device *, int);
+    void (*set)(int block, int result, unsigned sleep_ms);
+    int (*count)();
+    const rec_entry *(*get)(int);
+    void (*clear)();
+    int64_t (*unreg_time)();
+    phy_device *(*phantom)();
+    int (*deliver)(phy_device *, int32_t, int32_t);
+
+    Rec()
+        : reg(sym<decltype(reg)>("vxpps_rec", "rec_register")),
+          unreg(sym<decltype(unreg)>("vxpps_rec", "rec_unregister")),
+          set(sym<decltype(set)>("vxpps_rec", "rec_set")),
+          count(sym<decltype(count)>("vxpps_rec", "rec_count_get")),
+          get(sym<decltype(get)>("vxpps_rec", "rec_get")),
+          clear(sym<decltype(clear)>("vxpps_rec", "rec_clear")),
+          unreg_time(sym<decltype(unreg_time)>("vxpps_rec", "rec_unregister_time")),
+          phantom(sym<decltype(phantom)>("vxpps_rec", "rec_phantom_phy")),
+          deliver(sym<decltype(deliver)>("vxpps_rec", "rec_deliver"))
+    {
+    }
+
+    int subscribe(phy_device *phy, int block) { return in_process([=, this] { return reg(phy, block); }); }
+    int unsubscribe(phy_device *phy, int block) { return in_process([=, this] { return unreg(phy, block); }); }
+
+    std::vector<rec_entry> entries() const
+    {
+        std::vector<rec_entry> v;
+        for (int i = 0; i < count(); i++)
+            v.push_back(*get(i));
+        return v;
+    }
+    // Blocks called for captures of one port, in call order.
+    std::vector<int> blocks_for_port(int port) const
+    {
+        std::vector<int> v;
+        for (const auto &e : entries())
+            if (e.event.port == port)
+                v.push_back(e.block);
+        return v;
+    }
+};
+
+class Hooks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::on_violation([](const std::string &v) { ADD_FAILURE() << "violation: " << v; });
+    }
+
+    void start(const vx::BoardOptions &opt = {})
+    {
+        board = std::make_unique<vx::Board>(opt);
+        ASSERT_EQ(board->load_hooks(), 0) << board->last_error();
+        ASSERT_EQ(sim::insmod("vxpps_rec"), 0);
+        rec = std::make_unique<Rec>();
+    }
+
+    void TearDown() override
+    {
+        if (!board)
+            return;
+        EXPECT_EQ(sim::rmmod("vxpps_rec"), 0);
+        EXPECT_EQ(board->unload_hooks(), 0);
+        EXPECT_THAT(sim::leaks(), IsEmpty());
+        sim::fail_clear();
+    }
+
+    // Runs past the next PPS edge, until both PHYs have handed it over.
+    void next_edge()
+    {
+        board->run_until(board->next_edge(board->now() + 1) + 10 * sim::kNsPerMs);
+    }
+
+    // A clock operation of port 0's PHY, from process context.
+    template <class F> int on_phy0(F fn)
+    {
+        phy_device *phy = board->phydev(0);
+        return in_process([=] { return fn(phy); });
+    }
+
+    phy_device *phy(int port) { return board->phydev(port); }
+
+    std::unique_ptr<vx::Board> board;
+    std::unique_ptr<Rec> rec;
+};
+
+TEST_F(Hooks, CapturesReachMatchingSubscribersInSubscriptionOrder)
+{
+    start();
+    ASSERT_EQ(rec->subscribe(phy(0), 0), 0);
+    ASSERT_EQ(rec->subscribe(nullptr, 1), 0);  // every PHY
+    ASSERT_EQ(rec->subscribe(phy(0), 2), 0);
+    ASSERT_EQ(rec->subscribe(phy(1), 3), 0);
+
+    next_edge();
+
+    EXPECT_THAT(rec->blocks_for_port(0), ElementsAre(0, 1, 2));
+    EXPECT_THAT(rec->blocks_for_port(1), ElementsAre(1, 3));
+    for (const auto &e : rec->entries())
+        EXPECT_EQ(e.event.reserved, 0u);
+}
+
+TEST_F(Hooks, DuplicateSubscriptionsCallTwiceAndUnsubscribeRemovesAll)
+{
+    start();
+    ASSERT_EQ(rec->subscribe(phy(0), 0), 0);
+    ASSERT_EQ(rec->subscribe(phy(0), 0), 0);
+    next_edge();
+    EXPECT_THAT(rec->blocks_for_port(0), ElementsAre(0, 0));
+
+    EXPECT_EQ(rec->unsubscribe(phy(0), 0), 0);
+    EXPECT_EQ(rec->unsubscribe(phy(0), 0), -ENOENT);
+    rec->clear();
+    next_edge();
+    EXPECT_THAT(rec->entries(), IsEmpty());
+}
+
+TEST_F(Hooks, UnsubscribeMatchesBothBlockAndPhy)
+{
+    start();
+    ASSERT_EQ(rec->subscribe(nullptr, 0), 0);
+    ASSERT_EQ(rec->subscribe(phy(0), 0), 0);
+    ASSERT_EQ(rec->subscribe(phy(1), 1), 0);
+
+    // A null PHY matches only records made with a null PHY.
+    EXPECT_EQ(rec->unsubscribe(nullptr, 1), -ENOENT);
+    EXPECT_EQ(rec->unsubscribe(phy(0), 1), -ENOENT);
+    EXPECT_EQ(rec->unsubscribe(nullptr, 0), 0);
+
+    next_edge();
+    EXPECT_THAT(rec->blocks_for_port(0), ElementsAre(0));
+    EXPECT_THAT(rec->blocks_for_port(1), ElementsAre(1));
+}
+
+TEST_F(Hooks, SubscribeRefusesNullBlockAndFailedAllocation)
+{
+    start();
+    EXPECT_EQ(rec->subscribe(phy(0), -1), -EINVAL);
+    sim::fail("kzalloc");
+    EXPECT_EQ(rec->subscribe(phy(0), 0), -ENOMEM);
+    next_edge();
+    EXPECT_THAT(rec->entries(), IsEmpty());
+}
+
+TEST_F(Hooks, UnsubscribeWaitsForARunningCallback)
+{
+    start();
+    rec->set(0, 0, 50);  // the callback sleeps 50 ms
+    ASSERT_EQ(rec->subscribe(phy(0), 0), 0);
+
+    int64_t edge = board->next_edge(board->now() + 1);
+    board->run_until(edge + 5 * sim::kNsPerMs);  // callback asleep
+    ASSERT_EQ(rec->count(), 0);
+    auto rc = std::make_shared<int>(1);
+    auto unreg = rec->unreg;
+    phy_device *p = phy(0);
+    auto task = sim::spawn("unsubscribe", [=] { *rc = unreg(p, 0); });
+    board->run_until(edge + 200 * sim::kNsPerMs);
+
+    ASSERT_TRUE(sim::task_done(task));
+    EXPECT_EQ(*rc, 0);
+    ASSERT_EQ(rec->count(), 1);
+    EXPECT_GE(rec->get(0)->end_ns, edge + 50 * sim::kNsPerMs);
+    EXPECT_GE(rec->unreg_time(), rec->get(0)->end_ns);
+
+    next_edge();
+    EXPECT_EQ(rec->count(), 1);  // none after the unsubscribe
+}
+
+TEST_F(Hooks, DeliveryReturnsTheLargestCallbackResult)
+{
+    struct Case {
+        std::vector<int> results;
+        int expected;
+    };
+    const Case cases[] = {
+        {{3, 7, 5}, 7},
+        {{-2, -9}, 0},  // starts from 0
+        {{}, 0},
+    };
+    start();
+    for (const auto &c : cases) {
+        for (int b = 0; b < REC_BLOCKS; b++)
+            while (rec->unsubscribe(phy(0), b) == 0)
+                ;
+        for (size_t b = 0; b < c.results.size(); b++) {
+            rec->set(int(b), c.results[b], 0);
+            ASSERT_EQ(rec->subscribe(phy(0), int(b)), 0);
+        }
+        int got = -1;
+        auto deliver = rec->deliver;
+        phy_device *p = phy(0);
+        sim::run_threaded_irq([&got, deliver, p] { got = deliver(p, 1, 2); });
+        sim::settle();
+        EXPECT_EQ(got, c.expected) << "results " << ::testing::PrintToString(c.results);
+    }
+}
+
+TEST(HooksEvent, PortFromMdioAddressAndSecondsSignExtended)
+{
+    struct Case {
+        int mdio[2];
+        int port[2];
+    };
+    const Case cases[] = {
+        {{1, 2}, {0, 1}},
+        {{2, 1}, {1, 0}},
+        {{0, 7}, {1, 1}},
+    };
+    sim::on_violation([](const std::string &v) { ADD_FAILURE() << "violation: " << v; });
+    for (const auto &c : cases) {
+        vx::BoardOptions opt;
+        opt.phy_mdio[0] = c.mdio[0];
+        opt.phy_mdio[1] = c.mdio[1];
+        vx::Board board(opt);
+        ASSERT_EQ(board.load_hooks(), 0);
+        ASSERT_EQ(sim::insmod("vxpps_rec"), 0);
+        Rec rec;
+        ASSERT_EQ(rec.subscribe(nullptr, 0), 0);
+
+        for (int port = 0; port < 2; port++) {
+            auto deliver = rec.deliver;
+            phy_device *p = board.phydev(port);
+            sim::run_threaded_irq([=] { deliver(p, INT32_MIN, 999999999); });
+            sim::run_threaded_irq([=] { deliver(p, INT32_MAX, 0); });
+            sim::settle();
+        }
+        auto e = rec.entries();
+        ASSERT_EQ(e.size(), 4u);
+        for (int i = 0; i < 4; i++) {
+            SCOPED_TRACE(::testing::Message() << "mdio " << c.mdio[i / 2] << " call " << i);
+            EXPECT_EQ(e[i].event.port, c.port[i / 2]);
+            EXPECT_EQ(e[i].event.reserved, 0u);
+            EXPECT_EQ(e[i].event.sec, i % 2 ? INT32_MAX : -2147483648LL);
+            EXPECT_EQ(e[i].event.nsec, i % 2 ? 0 : 999999999);
+        }
+        EXPECT_EQ(sim::rmmod("vxpps_rec"), 0);
+        EXPECT_EQ(board.unload_hooks(), 0);
+    }
+}
+
+// Records every enable request and answers with a chosen result.
+struct EnableSpy {
+    static inline std::vector<ptp_clock_request> requests;
+    static inline std::vector<int> ons;
+    static inline int result = 0;
+    static inline int (*real)(ptp_clock_info *, ptp_clock_request *, int) = nullptr;
+    static int enable(ptp_clock_info *info, ptp_clock_request *rq, int on)
+    {
+        requests.push_back(*rq);
+        ons.push_back(on);
+        return result ? result : real(info, rq, on);
+    }
+    static void install(ptp_clock_info *info, int res)
+    {
+        requests.clear();
+        ons.clear();
+        result = res;
+        real = info->enable;
+        info->enable = enable;
+    }
+};
+
+TEST_F(Hooks, ProbeAndConfigurationArmPin4AsExternalTimestampChannel0)
+{
+    start();
+    ptp_clock_info *info = board->ptp_info(0);
+    EXPECT_EQ(info->pin_config[4].func, PTP_PF_EXTTS);
+    EXPECT_EQ(info->pin_config[4].chan, 0u);
+
+    // The configuration resets the PTP unit; the hooks arm the pin again.
+    EnableSpy::install(info, 0);
+    board->phy_config(0);
+    ASSERT_EQ(EnableSpy::requests.size(), 1u);
+    const auto &rq = EnableSpy::requests[0];
+    EXPECT_EQ(rq.type, ptp_clock_request::PTP_CLK_REQ_EXTTS);
+    EXPECT_EQ(rq.extts.index, 0u);
+    EXPECT_EQ(rq.extts.flags, 0x0Bu);
+    EXPECT_EQ(EnableSpy::ons[0], 1);
+    EXPECT_EQ(info->pin_config[4].func, PTP_PF_EXTTS);
+
+    ASSERT_EQ(rec->subscribe(phy(0), 0), 0);
+    next_edge();
+    EXPECT_THAT(rec->blocks_for_port(0), ElementsAre(0));
+    ASSERT_FALSE(board->phc_captures(0).empty());
+    EXPECT_TRUE(board->phc_captures(0).back().delivered);
+    info->enable = EnableSpy::real;
+}
+
+TEST_F(Hooks, ArmingFailureIsLoggedForThePhy)
+{
+    struct Case {
+        int enable_result;  // 0: the pin table is too short
+        std::string message;
+    };
+    const Case cases[] = {
+        {-EIO, "failed to enable EXTTS: -5"},
+        {0, "failed to enable EXTTS: -95"},
+    };
+    start();
+    ptp_clock_info *info = board->ptp_info(0);
+    const int pins = info->n_pins;
+    for (const auto &c : cases) {
+        sim::log_clear();
+        EnableSpy::install(info, c.enable_result);
+        if (!c.enable_result)
+            info->n_pins = 4;
+        board->phy_config(0);
+        info->n_pins = pins;
+        info->enable = EnableSpy::real;
+
+        bool found = false;
+        for (const auto &e : sim::log())
+            found |= e.level == 3 && e.text.ends_with(c.message);
+        EXPECT_TRUE(found) << c.message;
+        if (!c.enable_result) {
+            EXPECT_TRUE(EnableSpy::requests.empty());
+        }
+        // Still attached: the accessors reach the clock.
+        timespec64 ts{};
+        EXPECT_EQ(on_phy0([&ts](phy_device *p) {
+            auto get = sym<int (*)(phy_device *, timespec64 *)>("vxpps", "lan8841_ptp_gettime64_phy");
+            return get(p, &ts);
+        }), 0);
+    }
+}
+
+using SetFn = int (*)(phy_device *, const timespec64 *);
+using AdjFn = int (*)(phy_device *, int64_t);
+using GetFn = int (*)(phy_device *, timespec64 *);
+
+TEST_F(Hooks, AccessorsReachTheAttachedClock)
+{
+    start();
+    auto set = sym<SetFn>("vxpps", "lan8841_ptp_settime64_phy");
+    auto adj = sym<AdjFn>("vxpps", "lan8841_ptp_adjtime_phy");
+    auto get = sym<GetFn>("vxpps", "lan8841_ptp_gettime64_phy");
+    const timespec64 t{1000, 5};
+    timespec64 now{};
+
+    EXPECT_EQ(on_phy0([&](phy_device *p) { return set(p, &t); }), 0);
+    EXPECT_EQ(on_phy0([&](phy_device *p) { return adj(p, 250); }), 0);
+    EXPECT_EQ(on_phy0([&](phy_device *p) { return get(p, &now); }), 0);
+    EXPECT_EQ(now.tv_sec, 1000);
+
+    const auto &ops = board->phc_ops(0);
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].kind, vx::PhcOpKind::Set);
+    EXPECT_EQ(ops[0].value_ns, 1000 * sim::kNsPerSec + 5);
+    EXPECT_EQ(ops[1].kind, vx::PhcOpKind::Step);
+    EXPECT_EQ(ops[1].value_ns, 250);
+    EXPECT_TRUE(board->phc_ops(1).empty());
+}
+
+TEST_F(Hooks, AccessorsReportMissingArgumentsPhyAndOperation)
+{
+    start();
+    auto set = sym<SetFn>("vxpps", "lan8841_ptp_settime64_phy");
+    auto adj = sym<AdjFn>("vxpps", "lan8841_ptp_adjtime_phy");
+    auto get = sym<GetFn>("vxpps", "lan8841_ptp_gettime64_phy");
+    ptp_clock_info *info = board->ptp_info(0);
+    phy_device *phantom = rec->phantom();
+    timespec64 ts{1, 0};
+
+    struct Case {
+        const char *what;
+        std::function<int(phy_device *)> call;
+        int expected;
+    };
+    const Case cases[] = {
+        {"set, null PHY", [&](phy_device *) { return set(nullptr, &ts); }, -EINVAL},
+        {"set, null time", [&](phy_device *p) { return set(p, nullptr); }, -EINVAL},
+        {"step, null PHY", [&](phy_device *) { return adj(nullptr, 1); }, -EINVAL},
+        {"get, null PHY", [&](phy_device *) { return get(nullptr, &ts); }, -EINVAL},
+        {"get, null time", [&](phy_device *p) { return get(p, nullptr); }, -EINVAL},
+        {"set, PHY never attached", [&](phy_device *) { return set(phantom, &ts); }, -ENODEV},
+        {"step, PHY never attached", [&](phy_device *) { return adj(phantom, 1); }, -ENODEV},
+        {"get, PHY never attached", [&](phy_device *) { return get(phantom, &ts); }, -ENODEV},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(on_phy0(c.call), c.expected) << c.what;
+
+    // Without the operation, and with the operation's own error.
+    auto real_set = info->settime64;
+    auto real_adj = info->adjtime;
+    auto real_get = info->gettime64;
+    info->settime64 = nullptr;
+    info->adjtime = nullptr;
+    info->gettime64 = nullptr;
+    EXPECT_EQ(on_phy0([&](phy_device *p) { return set(p, &ts); }), -EOPNOTSUPP);
+    EXPECT_EQ(on_phy0([&](phy_device *p) { return adj(p, 1); }), -EOPNOTSUPP);
+    EXPECT_EQ(on_phy0([&](phy_device *p) { return get(p, &ts); }), -EOPNOTSUPP);
+    info->settime64 = [](ptp_clock_info *, const timespec64 *) { return -EIO; };
+    info->adjtime = [](ptp_clock_info *, s64) { return -ERANGE; };
+    info->gettime64 = [](ptp_clock_info *, timespec64 *) { return -ETIMEDOUT; };
+    EXPECT_EQ(on_phy0([&](phy_device *p) { return set(p, &ts); }), -EIO);
+    EXPECT_EQ(on_phy0([&](phy_device *p) { return adj(p, 1); }), -ERANGE);
+    EXPECT_EQ(on_phy0([&](phy_device *p) { return get(p, &ts); }), -ETIMEDOUT);
+    info->settime64 = real_set;
+    info->adjtime = real_adj;
+    info->gettime64 = real_get;
+
+    // A detached PHY is no longer found.
+    auto detach = sym<void (*)(phy_device *)>("vxpps", "vxpps_detach");
+    on_phy0([&](phy_device *p) { detach(p); return 0; });
+    EXPECT_EQ(on_phy0([&](phy_device *p) { return adj(p, 1); }), -ENODEV);
+}
+
+} // namespace
