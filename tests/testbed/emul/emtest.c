@@ -305,6 +305,20 @@ void emt_unbalanced_lock(void)
 	spin_lock(&emt_fifo_lock);
 }
 
+void emt_unbalanced_restore(void)
+{
+	spin_unlock_irqrestore(&emt_fifo_lock, 0);
+}
+
+void emt_sleep_locked(void)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&emt_fifo_lock, flags);
+	msleep(1);
+	spin_unlock_irqrestore(&emt_fifo_lock, flags);
+}
+
 int emt_alloc_twice(void)
 {
 	void *a = kzalloc(32, GFP_KERNEL);

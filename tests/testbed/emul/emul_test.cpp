@@ -396,6 +396,8 @@ TEST_F(Emul, DoubleReleasesAndUnbalancedLocksAreReported)
         {"emt_double_put", "of_node_put(pwm4): reference released twice"},
         {"emt_double_kfree", "not allocated by kmalloc or already freed (double free)"},
         {"emt_unbalanced_lock", "returned holding spinlock emt_fifo_lock (spin_lock without spin_unlock)"},
+        {"emt_unbalanced_restore", "spin_unlock_irqrestore(emt_fifo_lock): lock not held (unbalanced unlock)"},
+        {"emt_sleep_locked", "msleep called while holding spinlock emt_fifo_lock in test"},
     };
     expect_violations_ = true;
     for (const Case& c : cases) {
