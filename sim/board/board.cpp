@@ -72,6 +72,7 @@ Board::Board(const BoardOptions &opt)
     sim::set_realtime_ns(gnss_.utc_ns(now) + opt_.sysclock_offset_ns);
 
     tpm_.on_irq = [] {};
+    tpm_.set_ext_clock(opt_.ext_clock, now);
     ccm_.on_change = [this] {
         tpm_.clock_changed(sim::now_ns());
         schedule_overflow();

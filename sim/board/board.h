@@ -52,6 +52,7 @@ struct BoardOptions {
     int late_phy = -1;              // port whose PHY registers only at add_late_phy()
     bool pps_led = true;
     bool i2c_bus1 = true;
+    bool ext_clock = true;          // false: no clock reaches clk_ext1, LPTPM4 never takes its set-up
     bool second_timing_node = false;
     std::optional<uint32_t> uart_current_speed;   // property absent when empty
     bool uart_hw_flow_control = false;

@@ -51,7 +51,7 @@ void Lptpm4::rebase(int64_t now)
 {
     update(now);
     base_count_ = counter(now);
-    counting_ = (sc_ & tpm::SC_CMOD) == tpm::SC_CMOD_INC &&
+    counting_ = (sc_ & tpm::SC_CMOD) == tpm::SC_CMOD_INC && ext_clock_ &&
                 ccm_.tpm4_mux() == kCcmMuxExt1 && !ccm_.tpm4_off();
     base_tick_ = counting_ ? ticks(now) : 0;
     wraps_seen_ = 0;
@@ -84,6 +84,11 @@ void Lptpm4::set_flags(uint32_t bits)
     status_ |= bits;
     if (on_irq)
         on_irq();
+}
+
+bool Lptpm4::clocked() const
+{
+    return !ccm_.tpm4_off() && (ccm_.tpm4_mux() != kCcmMuxExt1 || ext_clock_);
 }
 
 bool Lptpm4::irq_asserted() const
@@ -140,6 +145,8 @@ void Lptpm4::write(uint32_t off, uint32_t v, int64_t now)
         wraps_seen_ = 0;
         break;
     case tpm::MOD:
+        if (!clocked())
+            return;
         rebase(now);
         mod_ = v;
         if (base_count_ > mod_)
@@ -151,7 +158,8 @@ void Lptpm4::write(uint32_t off, uint32_t v, int64_t now)
     case tpm::C2SC:
         if (v & tpm::CSC_CHF)
             status_ &= ~tpm::STATUS_CH2F;
-        c2sc_ = v & (tpm::CSC_MODE | tpm::CSC_CHIE);
+        if (clocked())
+            c2sc_ = v & (tpm::CSC_MODE | tpm::CSC_CHIE);
         break;
     case tpm::C2V: c2v_ = v; break;
     case tpm::CONF: conf_ = v; break;

@@ -82,6 +82,11 @@ public:
     bool irq_asserted() const;
     // CCM root changed: the counter clock may have started or stopped.
     void clock_changed(int64_t now) { rebase(now); }
+    // Whether the oscillator reaches clk_ext1 at all.
+    void set_ext_clock(bool present, int64_t now) { ext_clock_ = present; rebase(now); }
+    // MOD and channel set-up are synchronised to the counter clock: without
+    // one, writes to them are never taken.
+    bool clocked() const;
 
     // Called whenever the interrupt line may have changed level.
     std::function<void()> on_irq;
@@ -96,6 +101,7 @@ private:
     uint32_t sc_ = 0, mod_ = 0xFFFFFFFF, status_ = 0, conf_ = 0;
     uint32_t c0sc_ = 0, c0v_ = 0, c2sc_ = 0, c2v_ = 0;
     bool counting_ = false;
+    bool ext_clock_ = true;
     uint32_t base_count_ = 0;     // counter value at the last rebase
     uint64_t base_tick_ = 0;      // divided clock ticks at the last rebase
     uint64_t wraps_seen_ = 0;

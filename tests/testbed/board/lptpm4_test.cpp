@@ -157,5 +157,23 @@ TEST_F(Tpm, CcmRootRegisterReadsBackWithAliases)
     EXPECT_EQ(ccm.tpm4_mux(), kCcmMuxExt1);
 }
 
+TEST_F(Tpm, WithoutExternalClockTheSetUpIsNeverTaken)
+{
+    tpm.set_ext_clock(false, 0);
+    ccm.write(kCcmTpm4Root, 0x300);
+    tpm.clock_changed(0);
+    tpm.write(tpm::C2SC, 0x04, 0);
+    tpm.write(tpm::MOD, 0x1000, 0);
+    tpm.write(tpm::SC, 0x48, 0);
+    EXPECT_EQ(tpm.read(tpm::C2SC, 0) & tpm::CSC_MODE, 0u);
+    EXPECT_EQ(tpm.read(tpm::MOD, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(tpm.read(tpm::SC, 0), 0x48u);
+    EXPECT_EQ(tpm.read(tpm::CNT, sec(1)), 0u);
+    // Back on the 24 MHz root the registers are clocked again.
+    ccm.write(kCcmTpm4Root, 0x000);
+    tpm.write(tpm::C2SC, 0x04, sec(2));
+    EXPECT_EQ(tpm.read(tpm::C2SC, sec(2)), 0x04u);
+}
+
 } // namespace
 } // namespace vx
