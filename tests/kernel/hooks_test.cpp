@@ -450,4 +450,16 @@ TEST_F(Hooks, AccessorsReportMissingArgumentsPhyAndOperation)
     EXPECT_EQ(on_phy0([&](phy_device *p) { return adj(p, 1); }), -ENODEV);
 }
 
+TEST_F(Hooks, PhyWhoseDriverNeverAttachedIsNotFound)
+{
+    vx::BoardOptions opt;
+    opt.phy_attach[1] = false;
+    start(opt);
+    auto adj = sym<AdjFn>("vxpps", "lan8841_ptp_adjtime_phy");
+    phy_device *p = phy(1);
+    EXPECT_EQ(in_process([=] { return adj(p, 1); }), -ENODEV);
+    EXPECT_NE(board->ptp_info(1)->pin_config[4].func, PTP_PF_EXTTS);
+    EXPECT_TRUE(board->phc_ops(1).empty());
+}
+
 } // namespace
