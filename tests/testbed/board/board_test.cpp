@@ -181,6 +181,24 @@ TEST_F(BoardTest, HookAccessorsStepAndSetTheModelledClock)
     EXPECT_EQ(b.drop_phy_op(1, "nosuch"), -EINVAL);
 }
 
+// The start-up frame on I2C bus 1 reaches the DAC and retunes the oscillator.
+TEST_F(BoardTest, DacFramesOnBus1DriveTheOscillator)
+{
+    BoardOptions opt;
+    opt.osc.offset_ppb = 800;
+    Board b(opt);
+    EXPECT_NEAR(b.osc().error_ppb(b.now()), 800 - 1.5 * 0x8000, 1e-6);   // zero scale
+    ASSERT_EQ(b.load(), 0) << b.last_error();
+    ASSERT_FALSE(b.dac_frames().empty());
+    const DacFrame &f = b.dac_frames()[0];
+    EXPECT_EQ(f.addr, 0x4C);
+    EXPECT_EQ(f.bytes, (std::vector<uint8_t>{0x10, 0x80, 0x00}));
+    EXPECT_TRUE(f.loaded);
+    EXPECT_EQ(b.dac().code(), 0x8000);
+    EXPECT_NEAR(b.osc().error_ppb(b.now()), 800, 1e-6);
+    EXPECT_EQ(b.unload(), 0);
+}
+
 // The tree options as vx_pps finds them at start-up.
 TEST_F(BoardTest, TreeOptionsShapeWhatTheTimingModuleFinds)
 {
