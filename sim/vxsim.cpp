@@ -63,6 +63,9 @@ int main(int argc, char **argv)
     long seconds = 10;
     bool live = false;
     vx::BoardOptions opt;
+    // A warm crystal: a little wander and ageing on top of its offset.
+    opt.osc.noise_ppb = 2.0;
+    opt.osc.drift_ppb_per_s = 0.01;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if ((a == "-n" || a == "--seconds") && i + 1 < argc) {
