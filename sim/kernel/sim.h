@@ -93,7 +93,9 @@ int fail_hits(const std::string& point);
 // ---- register mapping ----
 using MmioRead = std::function<uint32_t(uint64_t offset)>;
 using MmioWrite = std::function<void(uint64_t offset, uint32_t value)>;
+// The latest mapping covering an address serves it (a test may replace a board model).
 void mmio_map(uint64_t phys, uint64_t len, MmioRead read, MmioWrite write);
+void mmio_unmap(uint64_t phys);  // removes the mappings that start at phys
 
 // ---- interrupts ----
 int irq_alloc();                 // a free Linux irq number

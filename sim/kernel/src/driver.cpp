@@ -365,7 +365,7 @@ void release_irq(Irq* d)
     untrack(Cat::Irq, d);
 }
 
-std::pair<const Mapping*, const Region*> mmio_find(const volatile void* addr, uint64_t* off)
+std::pair<const Mapping*, const Region*> mmio_find(const volatile void* addr, uint64_t* off, uint64_t* phys_out)
 {
     auto a = uintptr_t(addr);
     auto& maps = D().maps;
@@ -377,8 +377,10 @@ std::pair<const Mapping*, const Region*> mmio_find(const volatile void* addr, ui
     if (a >= m.va + m.len)
         return {nullptr, nullptr};
     uint64_t phys = m.phys + (a - m.va);
-    for (const Region& r : D().regions)
-        if (phys >= r.phys && phys < r.phys + r.len) {
+    *phys_out = phys;
+    // the latest mapping of an address wins, so a test can replace a board model
+    for (auto rit = D().regions.rbegin(); rit != D().regions.rend(); ++rit)
+        if (const Region& r = *rit; phys >= r.phys && phys < r.phys + r.len) {
             *off = phys - r.phys;
             return {&m, &r};
         }
@@ -388,14 +390,14 @@ std::pair<const Mapping*, const Region*> mmio_find(const volatile void* addr, ui
 
 uint32_t mmio_read(const volatile void* addr, const char* call)
 {
-    uint64_t off = 0;
-    auto [m, r] = mmio_find(addr, &off);
+    uint64_t off = 0, phys = 0;
+    auto [m, r] = mmio_find(addr, &off, &phys);
     if (!m) {
         violation(std::string(call) + "(" + hex(uintptr_t(addr)) + "): address not mapped by ioremap");
         return 0xffffffff;
     }
     if (!r || !r->rd) {
-        violation(std::string(call) + " of physical " + hex(off) + ": no board model there");
+        violation(std::string(call) + " of physical " + hex(phys) + ": no board model there");
         return 0;
     }
     return r->rd(off);
@@ -403,14 +405,14 @@ uint32_t mmio_read(const volatile void* addr, const char* call)
 
 void mmio_write(const volatile void* addr, uint32_t v, const char* call)
 {
-    uint64_t off = 0;
-    auto [m, r] = mmio_find(addr, &off);
+    uint64_t off = 0, phys = 0;
+    auto [m, r] = mmio_find(addr, &off, &phys);
     if (!m) {
         violation(std::string(call) + "(" + hex(uintptr_t(addr)) + "): address not mapped by ioremap");
         return;
     }
     if (!r || !r->wr) {
-        violation(std::string(call) + " of physical " + hex(off) + ": no board model there");
+        violation(std::string(call) + " of physical " + hex(phys) + ": no board model there");
         return;
     }
     r->wr(off, v);
@@ -796,6 +798,13 @@ void mmio_map(uint64_t phys, uint64_t len, MmioRead read, MmioWrite write)
 {
     ensure_main();
     D().regions.push_back(Region{phys, len, std::move(read), std::move(write)});
+}
+
+void mmio_unmap(uint64_t phys)
+{
+    ensure_main();
+    auto& v = D().regions;
+    v.erase(std::remove_if(v.begin(), v.end(), [phys](const Region& r) { return r.phys == phys; }), v.end());
 }
 
 int irq_alloc()

@@ -573,12 +573,21 @@ TEST_F(Emul, RegisterAccessReachesTheBoardModel)
     EXPECT_EQ(mmio(0x44320000, 0xabc), 0x1234u);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0], std::make_pair(uint64_t(4), uint32_t(0xabc)));
+    sim::mmio_map(0x44320000, 0x100, [](uint64_t) { return 0x77u; }, [](uint64_t, uint32_t) {});
+    EXPECT_EQ(mmio(0x44320000, 2), 0x77u);  // the latest mapping wins
+    EXPECT_EQ(writes.size(), 1u);
+    sim::mmio_unmap(0x44320000);
+    sim::mmio_map(0x44320000, 0x1000, [](uint64_t) { return 5u; }, nullptr);
     sim::fail("ioremap");
     EXPECT_EQ(mmio(0x44320000, 1), 0xdeadbeefu);
     EXPECT_EQ(writes.size(), 1u);
     expect_violations_ = true;
     mmio(0x50000000, 1);
     EXPECT_TRUE(contains(sim::violations(), "writel of physical 0x50000004: no board model there"))
+        << joined(sim::violations());
+    sim::clear_violations();
+    mmio(0x44320000, 1);  // a model without a write function
+    EXPECT_TRUE(contains(sim::violations(), "writel of physical 0x44320004: no board model there"))
         << joined(sim::violations());
 }
 
