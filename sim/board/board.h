@@ -15,10 +15,19 @@
 // Hardware runs from time 0 whether or not modules are loaded.
 //
 // Typical use:
-//   vx::Board b;                       // default board
+//   vx::BoardOptions opt;              // defaults: see the structs' fields
+//   opt.osc.offset_ppb = 2000;
+//   vx::Board b(opt);
+//   b.gnss().add_fault({vx::FaultKind::Silence, vx::sec(30), vx::sec(40), {}});
 //   ASSERT_EQ(b.load(), 0);            // hooks, then vx_pps
 //   b.run_for(vx::sec(20));
 //   b.dac_frames(); b.sysfs_read("gpsfix"); b.phc_ops(0); sim::log();
+// Default board: oscillator +1500 ppb at mid-scale, 1.5 ppb per DAC code,
+// no drift or noise; DAC at zero scale until written; receiver at 9600 baud,
+// talker GN, GPS+GLONASS, fix quality 1, PPS at every UTC second (first edge
+// at 0.5 s, 15 ns jitter), sentences from 80 ms after the edge; PHY clocks on
+// the oscillator, 40 ns capture latency, reading 0 at power-up; system clock
+// 1.5 s ahead of UTC.
 #pragma once
 
 #include <cstdint>
