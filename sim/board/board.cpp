@@ -139,10 +139,13 @@ void Board::build_tree()
     const char *mac_name[2] = {"ethernet@42890000", "ethernet@428a0000"};
     const char *mac_compat[2] = {"nxp,imx93-dwmac-eqos", "fsl,imx93-fec"};
     for (int i = 0; i < 2; i++) {
-        mac[i] = &sim::of_node(mac_name[i], &root).compatible(mac_compat[i]);
+        mac[i] = &sim::of_node(mac_name[i], &root);
+        if (opt_.mac_platform_device[i])
+            mac[i]->compatible(mac_compat[i]);
         sim::OfNode &mdio = sim::of_node("mdio", mac[i]);
         phy_node_[i] = &sim::of_node("ethernet-phy@" + std::to_string(opt_.phy_mdio[i]), &mdio);
-        mac[i]->phandle("phy-handle", *phy_node_[i]);
+        if (opt_.mac_phy_handle[i])
+            mac[i]->phandle("phy-handle", *phy_node_[i]);
     }
     auto timing = [&](const std::string &name) {
         sim::OfNode &t = sim::of_node(name, &root).compatible("gtop,ppstimer");

@@ -58,6 +58,8 @@ struct BoardOptions {
     bool pwm4_node = true;
     bool pwm4_irq = true;           // the node carries an interrupt
     bool port1_mac = true;          // "port1-mac" present
+    bool mac_phy_handle[2] = {true, true};        // false: that MAC has no "phy-handle"
+    bool mac_platform_device[2] = {true, true};   // false: no compatible, never populated
     int late_phy = -1;              // port whose PHY registers only at add_late_phy()
     bool pps_led = true;
     bool i2c_bus1 = true;

@@ -225,6 +225,8 @@ TEST_F(BoardTest, TreeOptionsShapeWhatTheTimingModuleFinds)
          {"pps: pps-led-gpios not present in DT"}, true},
         {"no port1-mac", [](BoardOptions &o) { o.port1_mac = false; }, 0, {}, false},
         {"late phy", [](BoardOptions &o) { o.late_phy = 1; }, 0, {}, false},
+        {"mac without phy-handle", [](BoardOptions &o) { o.mac_phy_handle[0] = false; }, 0, {}, false},
+        {"mac not a device", [](BoardOptions &o) { o.mac_platform_device[1] = false; }, 0, {}, false},
         {"no i2c bus 1", [](BoardOptions &o) { o.i2c_bus1 = false; }, -EIO,
          {"ppsdac: unable to get i2c adapter 1"}, true},   // probe runs before the DAC
     };
