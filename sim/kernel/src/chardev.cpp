@@ -186,6 +186,32 @@ struct sim::File::Impl {
     bool released = false;
 };
 
+namespace simk {
+
+int release_file(sim::File::Impl* impl)
+{
+    int r = 0;
+    impl->released = true;
+    auto& v = C().files;
+    v.erase(std::remove(v.begin(), v.end(), impl), v.end());
+    if (impl->fops && impl->fops->release) {
+        ProcessCall pc("close");
+        r = impl->fops->release(&impl->ino, &impl->f);
+    }
+    module_put(impl->owner);
+    end_syscall();
+    return r;
+}
+
+// A process that ends closes its files: the test's open files go at reset.
+void close_all_files()
+{
+    for (sim::File::Impl* impl : std::vector<sim::File::Impl*>(C().files))
+        release_file(impl);
+}
+
+}  // namespace simk
+
 namespace sim {
 
 std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err)
@@ -235,6 +261,7 @@ std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err)
     }
     if (err)
         *err = 0;
+    C().files.push_back(impl);
     return std::make_shared<File>(impl);
 }
 
@@ -250,7 +277,7 @@ bool dev_exists(const std::string& path)
 long File::read(void* buf, size_t n)
 {
     Api api;
-    if (!open_)
+    if (!open_ || impl_->released)
         return -EBADF;
     if (!impl_->fops || !impl_->fops->read)
         return -EINVAL;
@@ -265,7 +292,7 @@ long File::read(void* buf, size_t n)
 long File::write(const void* buf, size_t n)
 {
     Api api;
-    if (!open_)
+    if (!open_ || impl_->released)
         return -EBADF;
     if (!impl_->fops || !impl_->fops->write)
         return -EINVAL;
@@ -280,7 +307,7 @@ long File::write(const void* buf, size_t n)
 long File::ioctl(unsigned int cmd, unsigned long arg)
 {
     Api api;
-    if (!open_)
+    if (!open_ || impl_->released)
         return -EBADF;
     if (!impl_->fops || !impl_->fops->unlocked_ioctl)
         return -ENOTTY;
@@ -299,7 +326,9 @@ long File::ioctl(unsigned int cmd, void* arg, size_t len)
 unsigned int File::poll()
 {
     Api api;
-    if (!open_ || !impl_->fops || !impl_->fops->poll)
+    if (!open_ || impl_->released)
+        return EPOLLERR;
+    if (!impl_->fops || !impl_->fops->poll)
         return EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM;
     poll_table pt{};
     unsigned int r = impl_->fops->poll(&impl_->f, &pt);
@@ -310,7 +339,7 @@ unsigned int File::poll()
 int64_t File::llseek(int64_t offset, int whence)
 {
     Api api;
-    if (!open_)
+    if (!open_ || impl_->released)
         return -EBADF;
     if (!(impl_->f.f_mode & FMODE_LSEEK) || !impl_->fops || !impl_->fops->llseek)
         return -ESPIPE;
@@ -323,11 +352,7 @@ int File::close()
     if (!open_)
         return -EBADF;
     open_ = false;
-    int r = 0;
-    if (impl_->fops && impl_->fops->release)
-        r = impl_->fops->release(&impl_->ino, &impl_->f);
-    module_put(impl_->owner);
-    end_syscall();
+    int r = impl_->released ? 0 : release_file(impl_);
     delete impl_;
     impl_ = nullptr;
     return r;

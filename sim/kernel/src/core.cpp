@@ -722,6 +722,7 @@ void reset()
     Api api;
     World& w = W();
     R().quiet = true;
+    close_all_files();
     unload_all_modules();
     // Everything still asleep in module code is abandoned; service loops stop.
     {

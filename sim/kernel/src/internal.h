@@ -233,6 +233,7 @@ struct UserRange {
     Ctx* ctx;
 };
 void end_syscall();
+void close_all_files();
 
 #define VX_CALLER __builtin_return_address(0)
 

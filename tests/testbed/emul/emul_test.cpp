@@ -331,6 +331,17 @@ TEST_F(Emul, RmmodIsRefusedWhileAFileIsOpen)
     EXPECT_TRUE(sim::leaks().empty()) << joined(sim::leaks());
 }
 
+TEST_F(Emul, ResetClosesFilesLeftOpenBeforeUnloading)
+{
+    load();
+    auto f = sim::dev_open("/dev/emtest", O_RDWR);
+    ASSERT_TRUE(f);
+    sim::reset();
+    EXPECT_FALSE(sim::module_loaded("emtest"));
+    EXPECT_EQ(f->write("x", 1), -EBADF);
+    EXPECT_EQ(f->close(), 0);
+}
+
 TEST_F(Emul, BlockingReadSleepsUntilAWriterComes)
 {
     load();
