@@ -91,9 +91,12 @@ protected:
         sim::on_violation([](const std::string &v) { ADD_FAILURE() << "violation: " << v; });
     }
 
-    void start(const vx::BoardOptions &opt = {})
+    // before_load runs on the new board, before the hooks are loaded.
+    void start(const vx::BoardOptions &opt = {}, const std::function<void()> &before_load = {})
     {
         board = std::make_unique<vx::Board>(opt);
+        if (before_load)
+            before_load();
         ASSERT_EQ(board->load_hooks(), 0) << board->last_error();
         ASSERT_EQ(sim::insmod("vxpps_rec"), 0);
         rec = std::make_unique<Rec>();
@@ -460,6 +463,19 @@ TEST_F(Hooks, PhyWhoseDriverNeverAttachedIsNotFound)
     EXPECT_EQ(in_process([=] { return adj(p, 1); }), -ENODEV);
     EXPECT_NE(board->ptp_info(1)->pin_config[4].func, PTP_PF_EXTTS);
     EXPECT_TRUE(board->phc_ops(1).empty());
+}
+
+TEST_F(Hooks, AttachWithoutMemoryStillArmsThePin)
+{
+    start({}, [] { sim::fail("kzalloc"); });  // the first PHY's clock record
+    auto adj = sym<AdjFn>("vxpps", "lan8841_ptp_adjtime_phy");
+    phy_device *p0 = phy(0), *p1 = phy(1);
+    EXPECT_EQ(in_process([=] { return adj(p0, 1); }), -ENODEV);
+    EXPECT_EQ(in_process([=] { return adj(p1, 1); }), 0);
+    EXPECT_EQ(board->ptp_info(0)->pin_config[4].func, PTP_PF_EXTTS);
+    ASSERT_EQ(rec->subscribe(p0, 0), 0);
+    next_edge();
+    EXPECT_THAT(rec->blocks_for_port(0), ElementsAre(0));
 }
 
 } // namespace

@@ -146,9 +146,27 @@ static void vxpps_release(void *data)
 	mutex_unlock(&vxpps_clocks_lock);
 }
 
+/* Caller holds vxpps_clocks_lock. Returns NULL when out of memory. */
+static struct vxpps_clock *vxpps_track(struct phy_device *phydev)
+{
+	struct vxpps_clock *clk = kzalloc(sizeof(*clk), GFP_KERNEL);
+
+	if (!clk)
+		return NULL;
+	clk->phydev = phydev;
+	list_add_tail(&clk->list, &vxpps_clocks);
+	if (devm_add_action(&phydev->mdio.dev, vxpps_release, phydev)) {
+		vxpps_forget(phydev);
+		return NULL;
+	}
+	return clk;
+}
+
 /*
  * Records the PHY's clock and arms pin 4 as external-timestamp channel 0.
- * Attaching an attached PHY updates its clock and arms it again.
+ * Attaching an attached PHY updates its clock and arms it again. Without
+ * memory for the record the pin is still armed: captures are delivered,
+ * only the accessors do not find the clock.
  */
 void vxpps_attach(struct phy_device *phydev, struct ptp_clock_info *info)
 {
@@ -159,20 +177,11 @@ void vxpps_attach(struct phy_device *phydev, struct ptp_clock_info *info)
 
 	mutex_lock(&vxpps_clocks_lock);
 	clk = vxpps_find(phydev);
-	if (!clk) {
-		clk = kzalloc(sizeof(*clk), GFP_KERNEL);
-		if (!clk)
-			goto out_unlock;
-		clk->phydev = phydev;
-		list_add_tail(&clk->list, &vxpps_clocks);
-		if (devm_add_action(&phydev->mdio.dev, vxpps_release, phydev)) {
-			vxpps_forget(phydev);
-			goto out_unlock;
-		}
-	}
-	clk->info = info;
+	if (!clk)
+		clk = vxpps_track(phydev);
+	if (clk)
+		clk->info = info;
 	vxpps_arm(phydev, info);
-out_unlock:
 	mutex_unlock(&vxpps_clocks_lock);
 }
 EXPORT_SYMBOL_GPL(vxpps_attach);
