@@ -37,6 +37,8 @@ struct DeferCase {
     const char *name;
     bool port1_mac;
     int late_phy;
+    int no_phy_handle = -1;       // port whose MAC has no "phy-handle"
+    int no_mac_device = -1;       // port whose MAC is no platform device
 };
 void PrintTo(const DeferCase &c, std::ostream *os) { *os << c.name; }
 
@@ -48,6 +50,10 @@ TEST_P(PlatformDefer, WaitsSilentlyForTheMissingMacOrPhy)
     vx::BoardOptions opt;
     opt.port1_mac = c.port1_mac;
     opt.late_phy = c.late_phy;
+    if (c.no_phy_handle >= 0)
+        opt.mac_phy_handle[c.no_phy_handle] = false;
+    if (c.no_mac_device >= 0)
+        opt.mac_platform_device[c.no_mac_device] = false;
     make(opt);
     ASSERT_EQ(load(), 0);
 
@@ -80,6 +86,8 @@ TEST_P(PlatformDefer, WaitsSilentlyForTheMissingMacOrPhy)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlatformDefer,
                          ::testing::Values(DeferCase{"NoPort1Mac", false, -1},
+                                           DeferCase{"Port0MacWithoutPhyHandle", true, -1, 0},
+                                           DeferCase{"Port1MacNotADevice", true, -1, -1, 1},
                                            DeferCase{"PhyAppearsLater", true, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -275,20 +275,20 @@ TEST_F(Startup, UnmappableRegistersLeaveTheTimerUntouched)
     EXPECT_TRUE(sim::dev_exists("/dev/vx_pps"));
 }
 
-// Disabled until the simulator lets a test replace the board's LPTPM4 mapping.
-TEST_F(Startup, DISABLED_Lptpm4ThatNeverTakesItsSetUpIsLeftStopped)
+TEST_F(Startup, Lptpm4ThatNeverTakesItsSetUpIsLeftStopped)
 {
-    make();
-    // A timer without a clock: writes do not stick, reads show reset values.
-    sim::mmio_map(vx::kLptpm4Base, vx::kBlockLen, [](uint64_t off) -> uint32_t {
-        return off == vx::tpm::MOD ? 0xFFFF : 0;
-    }, [](uint64_t, uint32_t) {});
+    vx::BoardOptions opt;
+    opt.ext_clock = false;  // no clock reaches clk_ext1: the timer takes no writes
+    make(opt);
     ASSERT_EQ(load(), 0);
     EXPECT_TRUE(sim::log_contains("pps: LPTPM4 does not take its set-up, left stopped", kErr));
     EXPECT_EQ(find("Found device tree node pwm4"), -1);
     EXPECT_TRUE(dump_lines().empty());
+    EXPECT_EQ(tpm(*board, vx::tpm::SC), 0u);
+    EXPECT_FALSE(board->lptpm4().counting());
     EXPECT_FALSE(sim::irq_requested(board->lptpm4_irq()));
     EXPECT_TRUE(sim::dev_exists("/dev/vx_pps"));
+    EXPECT_TRUE(timing_bound());
 }
 
 struct LateCase {
