@@ -1,6 +1,7 @@
 # vx_kernel_module(<name> SOURCES <c files> [INCLUDES <dirs>] [DEFINES <defs>])
 #
-# Builds kernel C sources as a loadable object ${CMAKE_BINARY_DIR}/modules/<name>.so
+# Builds kernel C sources (CMake target kmod_<name>) as a loadable object
+# ${CMAKE_BINARY_DIR}/modules/<name>.so
 # against the kernel emulation's headers only (no libc headers), the way Kbuild
 # builds a .ko. sim::insmod("<name>") loads it; every load gets fresh module data.
 set(VX_KERNEL_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/include CACHE INTERNAL "")
@@ -39,5 +40,4 @@ struct module __this_module = {
   # Bind a module's own symbols inside it, so exports made global do not
   # capture another module's init_module or __this_module.
   target_link_options(kmod_${name} PRIVATE -nostdlib -Wl,-Bsymbolic)
-  add_custom_target(${name}_module DEPENDS kmod_${name})
 endfunction()

@@ -417,7 +417,7 @@ void idle_wait(int64_t until)
 {
     World& w = W();
     Ctx* me = main_ctx();
-    if (self() != me) {
+    if (self() != me || w.exec != &me->exec) {
         violation("sim::run_for/run_until/settle called outside the test's own thread");
         return;
     }
@@ -721,6 +721,10 @@ void reset()
 {
     Api api;
     World& w = W();
+    if (self() != w.main || tl_depth != 1 || w.exec != &w.main->exec) {
+        violation("sim::reset called from inside the simulation; call it from the test itself");
+        return;
+    }
     R().quiet = true;
     close_all_files();
     unload_all_modules();
