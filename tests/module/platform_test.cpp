@@ -171,6 +171,19 @@ TEST_F(Platform, GoesOnWithoutDacWorkqueueOrAThread)
     EXPECT_TRUE(sim::pps_source_registered("vx-pps"));
 }
 
+TEST_F(Platform, FailedSubscriptionIsNotReported)
+{
+    make();
+    sim::fail("kzalloc");  // the hooks' record for port 0
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(sim::fail_hits("kzalloc"), 1);
+    EXPECT_TRUE(timing_bound());
+    EXPECT_TRUE(thread_exists("pps0-adj"));
+    EXPECT_THAT(texts(kErr), IsEmpty());
+    next_edge();
+    ASSERT_EQ(board->unload_vx_pps(), 0);  // the missing record is not missed
+}
+
 TEST_F(Platform, SecondTimingNodeIsRefused)
 {
     vx::BoardOptions opt;
