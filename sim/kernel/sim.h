@@ -10,6 +10,11 @@
 // the current virtual time (everything runnable has run). Hardware callbacks
 // (at(), MMIO, I2C, serial port models) run inline in a "hardware" context
 // and must not block.
+//
+// A test fixture typically does: SetUp { sim::reset(); sim::on_violation(
+// [](auto& m) { ADD_FAILURE() << m; }); } TearDown { sim::on_violation(nullptr);
+// sim::reset(); }. Kernel C is built with vx_kernel_module() (KernelModule.cmake);
+// C++ reaches kernel types through <vxsim/kapi.h> or the <linux/...> names.
 #pragma once
 
 #include <cstddef>
