@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
-#include <memory>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -50,21 +49,15 @@ constexpr uint16_t first_mac_address = 0x200;
 constexpr size_t serial_length = 13;
 constexpr size_t mac_length = 6;
 
-struct line_request_release {
-	void operator()(gpiod_line_request *request) const
-	{
-		gpiod_line_request_release(request);
-	}
-};
-
 const char missing_arguments[] =
 	"Missing arguments, exiting\nboardid 0xaddr -rw -fam data_string\n";
 
 } // namespace
 
 eeprom_bus g_eeprom(0);
-// Held until the process ends, so the line stays driven for the whole run.
-std::unique_ptr<gpiod_line_request, line_request_release> wp_eeprom_request;
+// Never released: the request, and with it the protecting level, ends with
+// the process, not earlier in the static clean-up.
+gpiod_line_request *wp_eeprom_request = nullptr;
 
 int eeprom_bus::open()
 {
@@ -150,7 +143,7 @@ int wp_gpio_init()
 		}
 		gpiod_chip_close(chip);
 	}
-	wp_eeprom_request.reset(request);
+	wp_eeprom_request = request;
 	if (!request) {
 		std::printf("Failed requesting line wp_eeprom val=%d\n", 0);
 		return -1;
@@ -162,7 +155,7 @@ int wp_gpio_set(uint8_t value)
 {
 	if (!wp_eeprom_request)
 		return -1;
-	return gpiod_line_request_set_value(wp_eeprom_request.get(), wp_line_offset,
+	return gpiod_line_request_set_value(wp_eeprom_request, wp_line_offset,
 					    value ? GPIOD_LINE_VALUE_ACTIVE
 						  : GPIOD_LINE_VALUE_INACTIVE);
 }

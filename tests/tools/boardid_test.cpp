@@ -25,7 +25,8 @@ bytes text(const std::string &s)
 	return {s.begin(), s.end()};
 }
 
-// The write-protect line is requested first on every run, output at 1.
+// The write-protect line is requested first on every run, output at 1, and
+// held until the process ends.
 void expect_line_requested_first(const run_result &r)
 {
 	ASSERT_FALSE(r.events.empty());
@@ -38,6 +39,10 @@ void expect_line_requested_first(const run_result &r)
 			break;
 		EXPECT_TRUE(ev.path == "/dev/gpiochip0") << "before the line request: " << ev.line;
 	}
+	// The request ends with the process, never through the program.
+	EXPECT_TRUE(named(r.events, "gpio-release").empty());
+	EXPECT_EQ(r.events.back().name + " " + r.events.back().path, "close /dev/i2c-0")
+		<< "the bus file is closed at exit";
 }
 
 struct argument_case {
