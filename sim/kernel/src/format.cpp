@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 
 #include <dlfcn.h>
 
@@ -355,6 +356,195 @@ int vscnprintf(char* buf, size_t size, const char* fmt, va_list args)
     std::memcpy(buf, s.data(), n);
     buf[n] = 0;
     return int(n);
+}
+
+int __vx_vsnprintf(char* buf, size_t size, const char* fmt, va_list args)
+{
+    std::string s = kvformat(fmt, args);
+    if (size) {
+        size_t n = std::min(s.size(), size - 1);
+        std::memcpy(buf, s.data(), n);
+        buf[n] = 0;
+    }
+    return int(s.size());
+}
+
+int __vx_vsprintf(char* buf, const char* fmt, va_list args)
+{
+    return __vx_vsnprintf(buf, size_t(INT_MAX), fmt, args);
+}
+
+int __vx_snprintf(char* buf, size_t size, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = __vx_vsnprintf(buf, size, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int __vx_sprintf(char* buf, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = __vx_vsnprintf(buf, size_t(INT_MAX), fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+// The kernel's vsscanf: no '+' sign, integers wrap instead of saturating,
+// conversions stop at the first field that does not match.
+int __vx_vsscanf(const char* buf, const char* fmt, va_list args)
+{
+    const char* str = buf;
+    int num = 0;
+    while (*fmt) {
+        if (std::isspace(static_cast<unsigned char>(*fmt))) {
+            fmt = skip_spaces(fmt);
+            str = skip_spaces(str);
+            continue;
+        }
+        if (*fmt != '%' || fmt[1] == '%') {
+            if (*fmt == '%')
+                fmt++;
+            if (*fmt++ != *str++)
+                break;
+            continue;
+        }
+        if (!*++fmt)
+            break;
+        bool skip = false;
+        if (*fmt == '*') {
+            skip = true;
+            fmt++;
+        }
+        int width = -1;
+        if (std::isdigit(static_cast<unsigned char>(*fmt))) {
+            width = 0;
+            while (std::isdigit(static_cast<unsigned char>(*fmt)))
+                width = width * 10 + (*fmt++ - '0');
+            if (width <= 0)
+                break;
+        }
+        std::string q;
+        while (*fmt && std::strchr("hlLzjt", *fmt))
+            q += *fmt++;
+        char c = *fmt++;
+        if (!c)
+            break;
+        if (c == 'n') {
+            if (!skip)
+                *va_arg(args, int*) = int(str - buf);
+            continue;
+        }
+        if (!*str)
+            break;
+        if (c == 'c') {
+            int n = width < 0 ? 1 : width;
+            char* out = skip ? nullptr : va_arg(args, char*);
+            for (; n > 0 && *str; n--, str++)
+                if (out)
+                    *out++ = *str;
+            if (!skip)
+                num++;
+            continue;
+        }
+        if (c == 's') {
+            str = skip_spaces(str);
+            char* out = skip ? nullptr : va_arg(args, char*);
+            int n = width < 0 ? INT_MAX : width;
+            for (; n > 0 && *str && !std::isspace(static_cast<unsigned char>(*str)); n--, str++)
+                if (out)
+                    *out++ = *str;
+            if (out)
+                *out = 0;
+            if (!skip)
+                num++;
+            continue;
+        }
+        unsigned base = 10;
+        bool is_sign = false;
+        switch (c) {
+        case 'o': base = 8; break;
+        case 'x': case 'X': base = 16; break;
+        case 'i': base = 0; is_sign = true; break;
+        case 'd': is_sign = true; break;
+        case 'u': break;
+        default: return num;
+        }
+        str = skip_spaces(str);
+        const char* p = str;
+        char digit = *p;
+        if (is_sign && digit == '-')
+            digit = p[1];
+        if (!digit || (base == 16 && !std::isxdigit(static_cast<unsigned char>(digit))) ||
+            (base == 10 && !std::isdigit(static_cast<unsigned char>(digit))) ||
+            (base == 8 && (!std::isdigit(static_cast<unsigned char>(digit)) || digit > '7')) ||
+            (base == 0 && !std::isdigit(static_cast<unsigned char>(digit))))
+            break;
+        int left = width < 0 ? INT_MAX : width;
+        bool neg = false;
+        if (is_sign && *p == '-') {
+            neg = true;
+            p++;
+            left--;
+        }
+        if (base == 0) {
+            base = 10;
+            if (p[0] == '0') {
+                base = 8;
+                if ((p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2])) && left > 2) {
+                    base = 16;
+                    p += 2;
+                    left -= 2;
+                }
+            }
+        } else if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && left > 2) {
+            p += 2;
+            left -= 2;
+        }
+        unsigned long long v = 0;
+        for (; left > 0 && *p; p++, left--) {
+            unsigned d;
+            if (*p >= '0' && *p <= '9')
+                d = unsigned(*p - '0');
+            else if (*p >= 'a' && *p <= 'f')
+                d = unsigned(*p - 'a' + 10);
+            else if (*p >= 'A' && *p <= 'F')
+                d = unsigned(*p - 'A' + 10);
+            else
+                break;
+            if (d >= base)
+                break;
+            v = v * base + d;  // wraps, as the kernel's parser does
+        }
+        if (neg)
+            v = 0ULL - v;
+        str = p;
+        if (skip)
+            continue;
+        if (q == "hh")
+            *va_arg(args, unsigned char*) = static_cast<unsigned char>(v);
+        else if (q == "h")
+            *va_arg(args, unsigned short*) = static_cast<unsigned short>(v);
+        else if (q == "l" || q == "z" || q == "t")
+            *va_arg(args, unsigned long*) = static_cast<unsigned long>(v);
+        else if (q == "ll" || q == "L" || q == "j")
+            *va_arg(args, unsigned long long*) = v;
+        else
+            *va_arg(args, unsigned int*) = static_cast<unsigned int>(v);
+        num++;
+    }
+    return num;
+}
+
+int __vx_sscanf(const char* buf, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = __vx_vsscanf(buf, fmt, ap);
+    va_end(ap);
+    return n;
 }
 
 int scnprintf(char* buf, size_t size, const char* fmt, ...)

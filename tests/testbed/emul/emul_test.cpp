@@ -305,6 +305,26 @@ TEST_F(Emul, SysfsWithoutShowOrStoreFailsWithEio)
     EXPECT_FALSE(sim::sysfs_exists("emtest"));
 }
 
+TEST_F(Emul, StoresParseNumbersAsTheKernelsSscanf)
+{
+    load();
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"12\n", "12\n"},
+        {"  -12abc", "-12\n"},
+        {"+5", "-12\n"},  // no sign but '-': nothing read, value kept
+        {"abc", "-12\n"},
+        {"4294967301", "5\n"},  // the kernel's parser wraps
+        {"007", "7\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sim::sysfs_write("emtest/rw", c.text), long(std::strlen(c.text))) << c.text;
+        EXPECT_EQ(sim::sysfs_read("emtest/rw").text, c.shown) << c.text;
+    }
+}
+
 // ---- character devices and module references ----
 
 TEST_F(Emul, RmmodIsRefusedWhileAFileIsOpen)

@@ -562,13 +562,20 @@ char *strpbrk(const char *s, const char *accept);
 char *strsep(char **s, const char *delim);
 size_t strspn(const char *s, const char *accept);
 size_t strcspn(const char *s, const char *reject);
-int sprintf(char *buf, const char *fmt, ...) __printf(2, 3);
-int snprintf(char *buf, size_t size, const char *fmt, ...) __printf(3, 4);
-int vsprintf(char *buf, const char *fmt, va_list args) __printf(2, 0);
-int vsnprintf(char *buf, size_t size, const char *fmt, va_list args) __printf(3, 0);
-int sscanf(const char *buf, const char *fmt, ...) __scanf(2, 3);
-int vsscanf(const char *buf, const char *fmt, va_list args) __scanf(2, 0);
+/* the kernel's own printf and scanf dialects, not the C library's */
+#define sprintf __vx_sprintf
+#define snprintf __vx_snprintf
+#define vsprintf __vx_vsprintf
+#define vsnprintf __vx_vsnprintf
+#define sscanf __vx_sscanf
+#define vsscanf __vx_vsscanf
 #endif
+int __vx_sprintf(char *buf, const char *fmt, ...) __printf(2, 3);
+int __vx_snprintf(char *buf, size_t size, const char *fmt, ...) __printf(3, 4);
+int __vx_vsprintf(char *buf, const char *fmt, __builtin_va_list args) __printf(2, 0);
+int __vx_vsnprintf(char *buf, size_t size, const char *fmt, __builtin_va_list args) __printf(3, 0);
+int __vx_sscanf(const char *buf, const char *fmt, ...) __scanf(2, 3);
+int __vx_vsscanf(const char *buf, const char *fmt, __builtin_va_list args) __scanf(2, 0);
 int scnprintf(char *buf, size_t size, const char *fmt, ...) __printf(3, 4);
 int vscnprintf(char *buf, size_t size, const char *fmt, __builtin_va_list args) __printf(3, 0);
 char *kasprintf(gfp_t gfp, const char *fmt, ...) __printf(2, 3);
