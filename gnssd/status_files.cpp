@@ -1,6 +1,7 @@
 // Status files: GSV merge, satellite lists and the coordinate text.
 #include "status_files.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,28 +48,29 @@ void gsv_merge_constellation(int32_t count, char sentences[GSV_SLOTS][SENTENCE_S
 		list[i] = work[i];
 }
 
-std::string sat_list_text(const sat_entry list[SAT_LIST_SIZE], sat_field field)
+sat_list_buffer sat_list_text(const sat_entry list[SAT_LIST_SIZE], sat_field field)
 {
-	std::string text;
-	char item[16];
+	sat_list_buffer text{};
+	size_t used = 0;
 	for (int i = 0; i < SAT_LIST_SIZE; i++) {
 		int v = field == sat_field::prn ? list[i].prn : list[i].snr;
-		snprintf(item, sizeof(item), "%3d ", v);
-		text += item;
+		used += static_cast<size_t>(snprintf(text.data() + used, text.size() - used, "%3d ", v));
 	}
 	return text;
 }
 
 int status_file_write(const char *path, const char *text)
 {
-	std::string tmp = std::string(path) + ".tmp";
-	FILE *f = fopen(tmp.c_str(), "w");
+	char tmp[PATH_MAX];
+	if (snprintf(tmp, sizeof(tmp), "%s.tmp", path) >= static_cast<int>(sizeof(tmp)))
+		return -1;
+	FILE *f = fopen(tmp, "w");
 	if (!f)
 		return -1;
 	bool ok = fprintf(f, "%s", text) >= 0;
 	ok = (fclose(f) == 0) && ok;
-	if (!ok || rename(tmp.c_str(), path) != 0) {
-		remove(tmp.c_str());
+	if (!ok || rename(tmp, path) != 0) {
+		remove(tmp);
 		return -1;
 	}
 	return 0;
@@ -78,12 +80,12 @@ void write_sat_lists(const sat_entry list[SAT_LIST_SIZE], char letter)
 {
 	char path[64];
 	snprintf(path, sizeof(path), "/var/volatile/rundata/%csatlist.dat", letter);
-	status_file_write(path, sat_list_text(list, sat_field::prn).c_str());
+	status_file_write(path, sat_list_text(list, sat_field::prn).data());
 	snprintf(path, sizeof(path), "/var/volatile/rundata/%csnrlist.dat", letter);
-	status_file_write(path, sat_list_text(list, sat_field::snr).c_str());
+	status_file_write(path, sat_list_text(list, sat_field::snr).data());
 }
 
-std::string format_coordinate(int32_t value, int32_t scale)
+coordinate_text format_coordinate(int32_t value, int32_t scale)
 {
 	// 64-bit throughout: |R| and F stay exact for any scanned value.
 	int64_t v = value, s = scale;
@@ -92,23 +94,23 @@ std::string format_coordinate(int32_t value, int32_t scale)
 	int64_t r = v - d * 100 * s;
 	int64_t f = (r < 0 ? -r : r) / 60;
 
-	size_t digits = 0;
-	for (int64_t t = s; t >= 10; t /= 10)
+	// A 32-bit scale has at most 9 decimal places.
+	int digits = 0;
+	for (int64_t t = s; t >= 10 && digits < 9; t /= 10)
 		digits++;
 	if (digits == 0)
 		digits = 1;
 
-	std::string fraction = std::to_string(f);
-	if (fraction.size() < digits)
-		fraction.insert(0, digits - fraction.size(), '0');
-	return (v < 0 ? "-" : "") + std::to_string(d < 0 ? -d : d) + "." + fraction;
+	coordinate_text text{};
+	snprintf(text.data(), text.size(), "%s%lld.%0*lld", v < 0 ? "-" : "",
+		 static_cast<long long>(d < 0 ? -d : d), digits, static_cast<long long>(f));
+	return text;
 }
 
 void format_coords(char *text)
 {
-	std::string coords = format_coordinate(gga_frame.latitude.value, gga_frame.latitude.scale) +
-			     "," +
-			     format_coordinate(gga_frame.longitude.value, gga_frame.longitude.scale);
 	// The epoch's buffer holds 64 characters; the text needs at most 26.
-	snprintf(text, 64, "%s", coords.c_str());
+	snprintf(text, 64, "%s,%s",
+		 format_coordinate(gga_frame.latitude.value, gga_frame.latitude.scale).data(),
+		 format_coordinate(gga_frame.longitude.value, gga_frame.longitude.scale).data());
 }

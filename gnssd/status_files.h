@@ -1,7 +1,7 @@
 // Status files under /var/volatile/rundata: satellite lists and coordinates.
 #pragma once
 
-#include <string>
+#include <array>
 
 #include "gnssd.h"
 
@@ -10,11 +10,18 @@ void gsv_merge_constellation(int32_t count, char sentences[GSV_SLOTS][SENTENCE_S
 void write_sat_lists(const sat_entry list[SAT_LIST_SIZE], char letter);
 void format_coords(char *text);
 
-// One coordinate in decimal degrees from its ddmm.mmmm value and scale.
-std::string format_coordinate(int32_t value, int32_t scale);
+// The texts are built in fixed buffers: the epoch allocates nothing but the
+// files' stdio streams.
 
+// "-", 10 digits, ".", 10 digits and the terminator.
+using coordinate_text = std::array<char, 24>;
+// One coordinate in decimal degrees from its ddmm.mmmm value and scale.
+coordinate_text format_coordinate(int32_t value, int32_t scale);
+
+// 12 items of up to 11 characters and a space, and the terminator.
+using sat_list_buffer = std::array<char, SAT_LIST_SIZE * 12 + 1>;
 enum class sat_field { prn, snr };
-std::string sat_list_text(const sat_entry list[SAT_LIST_SIZE], sat_field field);
+sat_list_buffer sat_list_text(const sat_entry list[SAT_LIST_SIZE], sat_field field);
 
 // Replaces the file at path with text through a temporary file in the same
 // directory, so a reader never sees it empty or half written. Returns 0, or

@@ -1,5 +1,8 @@
 // Sentence dispatch, the stores, the line buffer and the epoch.
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,38 @@
 #include "test_sentences.h"
 
 using namespace test_sentences;
+
+// Counts the program's C++ heap allocations; the stdio streams of the status
+// files come from malloc and are not counted.
+static std::atomic<long> cxx_allocations;
+
+void *operator new(size_t size)
+{
+	cxx_allocations++;
+	if (void *p = std::malloc(size ? size : 1))
+		return p;
+	throw std::bad_alloc();
+}
+void *operator new[](size_t size)
+{
+	return operator new(size);
+}
+void operator delete(void *p) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+	std::free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+	std::free(p);
+}
 
 namespace {
 
@@ -175,6 +210,27 @@ TEST_F(Stores, EpochParsesTheStoresPrintsAndPostsOneSample)
 	EXPECT_EQ(segment.count, 2) << "one sample";
 	EXPECT_EQ(segment.valid, 1);
 	EXPECT_EQ(segment.clockTimeStampSec, 1773578096);
+}
+
+// Everything the loop uses is static or on the stack, with fixed sizes.
+TEST_F(Stores, EpochAllocatesNothing)
+{
+	require_no_rundata();
+	feed(gga);
+	for (const std::string &s : gps_cycle())
+		feed(s);
+	feed(gsv("GL", 1, 1, 2, {{65, 10, 20, 30}, {66, 10, 20, 40}}));
+	std::string zda_line = zda + "\n";
+	std::vector<char> line(zda_line.begin(), zda_line.end());
+	line.push_back('\0');
+
+	testing::internal::CaptureStdout();
+	long before = cxx_allocations;
+	process_sentence(line.data(), static_cast<int>(zda.size()));
+	long made = cxx_allocations - before;
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "ZDA: 3/15/2026 12:34:56\n");
+	EXPECT_EQ(made, 0);
+	EXPECT_EQ(segment.count, 2);
 }
 
 TEST_F(Stores, EveryZdaTalkerClosesAnEpoch)

@@ -116,15 +116,15 @@ TEST(GsvMerge, EntriesCarryAllFieldsAndFramesAreKept)
 TEST(SatLists, TextsHoldTwelveItemsInListOrder)
 {
 	merged m = merge(gps_cycle());
-	EXPECT_EQ(sat_list_text(m.list, sat_field::prn),
-		  " 22  24  10  15  18  21  26  29  32   0   0   0 ");
-	EXPECT_EQ(sat_list_text(m.list, sat_field::snr),
-		  " 45  43  40  38  33  30  21  17   0   0   0   0 ");
+	EXPECT_STREQ(sat_list_text(m.list, sat_field::prn).data(),
+		     " 22  24  10  15  18  21  26  29  32   0   0   0 ");
+	EXPECT_STREQ(sat_list_text(m.list, sat_field::snr).data(),
+		     " 45  43  40  38  33  30  21  17   0   0   0   0 ");
 
 	sat_entry wide[SAT_LIST_SIZE]{};
 	wide[0].snr = -2147483647 - 1;
 	wide[1].snr = 1000;
-	std::string text = sat_list_text(wide, sat_field::snr);
+	std::string text = sat_list_text(wide, sat_field::snr).data();
 	EXPECT_EQ(text.substr(0, 17), "-2147483648 1000 ") << "never cut";
 	EXPECT_EQ(text.size(), 17u + 10 * 4);
 }
