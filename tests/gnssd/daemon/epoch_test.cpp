@@ -246,6 +246,31 @@ TEST_F(Stores, EveryZdaTalkerClosesAnEpoch)
 	}
 }
 
+TEST_F(Stores, EpochPrintsAndPostsTheRoundedSecond)
+{
+	require_no_rundata();
+	struct {
+		const char *zda;
+		const char *line;
+		int64_t clock;
+	} table[] = {
+		{"$GPZDA,123456.499,15,03,2026,00,00*4D", "ZDA: 3/15/2026 12:34:56\n", 1773578096},
+		{"$GPZDA,123456.500,15,03,2026,00,00*4D", "ZDA: 3/15/2026 12:34:57\n", 1773578097},
+		{"$GPZDA,235959.600,31,12,2026,00,00*4D", "ZDA: 12/31/2026 23:59:60\n", 1798761600},
+	};
+	int n = 0;
+	for (const auto &row : table) {
+		SCOPED_TRACE(row.zda);
+		testing::internal::CaptureStdout();
+		feed(row.zda);
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), row.line);
+		EXPECT_EQ(segment.count, 2 * ++n);
+		EXPECT_EQ(segment.clockTimeStampSec, row.clock);
+		EXPECT_EQ(segment.clockTimeStampNSec, 0u);
+		EXPECT_EQ(segment.clockTimeStampUSec, 0);
+	}
+}
+
 TEST_F(Stores, ZdaWithEmptyFieldsPostsNothingAndPrintsNothing)
 {
 	require_no_rundata();
