@@ -398,6 +398,8 @@ long sysfs_write(const std::string& path, const std::string& text)
     auto* ka = container_of(const_cast<attribute*>(a), struct kobj_attribute, attr);
     if (!ka->store)
         return -EIO;
+    if (text.empty())
+        return 0;  // an empty write never reaches store
     size_t n = std::min(text.size(), size_t(PAGE_SIZE) - 1);
     char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, PAGE_SIZE));
     std::memset(page, 0, PAGE_SIZE);
