@@ -249,7 +249,16 @@ TEST_F(Gnssd, OpenIsRetriedOnceASecondUntilTheDeviceIsFree)
 	sandbox::make_stream_fifo();
 	connect();
 	sync(56);
-	EXPECT_EQ(daemon.out().rfind(attempt + start_line + "ZDA: 3/15/2026 12:34:56\n", 0), std::string::npos);
+	// Nothing but failed attempts between the reset message and the open.
+	const std::string out = daemon.out();
+	const std::string head = "Failed requesting line gps_reset";
+	ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+	size_t pos = head.size();
+	int attempts = 0;
+	for (; out.compare(pos, attempt.size(), attempt) == 0; pos += attempt.size())
+		attempts++;
+	EXPECT_GE(attempts, 3) << out;
+	EXPECT_EQ(out.substr(pos), start_line + "ZDA: 3/15/2026 12:34:56\n");
 	EXPECT_NE(daemon.out().find(attempt + start_line), std::string::npos);
 }
 
