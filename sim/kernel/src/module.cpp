@@ -25,6 +25,7 @@ struct Module {
     void (*exit)() = nullptr;
     std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
     std::map<std::string, const void*> exports;
+    std::set<std::string> gpl_only;
     std::set<Module*> deps;
     std::set<Module*> users;
 };
@@ -47,7 +48,7 @@ Module* find_mod(const std::string& name)
 }
 
 // Undefined global symbols of a shared object, from its .dynsym.
-bool undefined_symbols(const std::string& path, std::vector<std::string>* out)
+bool undefined_symbols(const std::string& path, std::vector<std::string>* out, std::string* license)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -68,6 +69,18 @@ bool undefined_symbols(const std::string& path, std::vector<std::string>* out)
               eh->e_shoff + size_t(eh->e_shnum) * sizeof(Elf64_Shdr) <= size;
     if (ok) {
         auto* sh = reinterpret_cast<const Elf64_Shdr*>(base + eh->e_shoff);
+        const char* shstr = eh->e_shstrndx < eh->e_shnum
+                                ? reinterpret_cast<const char*>(base + sh[eh->e_shstrndx].sh_offset)
+                                : nullptr;
+        for (int i = 0; shstr && i < eh->e_shnum; i++) {
+            if (std::strcmp(shstr + sh[i].sh_name, ".modinfo") || sh[i].sh_offset + sh[i].sh_size > size)
+                continue;
+            const char* p = reinterpret_cast<const char*>(base + sh[i].sh_offset);
+            const char* e = p + sh[i].sh_size;
+            for (; p < e; p += strnlen(p, size_t(e - p)) + 1)
+                if (!std::strncmp(p, "license=", 8))
+                    *license = std::string(p + 8, strnlen(p + 8, size_t(e - p - 8)));
+        }
         for (int i = 0; i < eh->e_shnum; i++) {
             if (sh[i].sh_type != SHT_DYNSYM || sh[i].sh_link >= eh->e_shnum)
                 continue;
@@ -210,7 +223,6 @@ extern "C" {
 
 void __vx_export_symbol(const char* name, const void* addr, int gpl_only)
 {
-    (void)gpl_only;
     if (!loading) {
         violation(std::string("EXPORT_SYMBOL(") + name + ") outside a module load");
         return;
@@ -221,6 +233,8 @@ void __vx_export_symbol(const char* name, const void* addr, int gpl_only)
             return;
         }
     loading->exports[name] = addr;
+    if (gpl_only)
+        loading->gpl_only.insert(name);
 }
 
 bool try_module_get(struct module* module)
@@ -267,8 +281,14 @@ int insmod(const std::string& path_in)
     if (find_mod(name))
         return -EEXIST;
     std::vector<std::string> undef;
-    if (access(path.c_str(), R_OK) != 0 || !undefined_symbols(path, &undef))
+    std::string license;
+    if (access(path.c_str(), R_OK) != 0 || !undefined_symbols(path, &undef, &license))
         return -ENOENT;
+    static const std::set<std::string> gpl_ok = {"GPL", "GPL v2", "GPL and additional rights",
+                                                  "Dual BSD/GPL", "Dual MIT/GPL", "Dual MPL/GPL"};
+    bool gpl = gpl_ok.count(license) != 0;
+    if (license.empty())
+        log_line(LOGLEVEL_WARNING, name + ": module license 'unspecified' taints kernel.\n", false);
 
     // Resolve imports the way the module loader does: exports of loaded
     // modules first, then the kernel; anything else refuses the load.
@@ -283,8 +303,12 @@ int insmod(const std::string& path_in)
             else if (dlsym(m->handle, sym.c_str()))
                 private_sym = true;
         }
-        if (exporter) {
+        if (exporter && (gpl || !exporter->gpl_only.count(sym))) {
             deps.insert(exporter);
+            continue;
+        }
+        if (exporter) {
+            missing.push_back(sym);  // GPL-only export, module not GPL
             continue;
         }
         if (private_sym || !dlsym(RTLD_DEFAULT, sym.c_str()))

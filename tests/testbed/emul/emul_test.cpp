@@ -508,6 +508,8 @@ TEST_F(Emul, MissingExportRefusesTheLoadNamingTheSymbol)
     load();
     ASSERT_EQ(sim::insmod("emtest_user"), 0);
     EXPECT_TRUE(sim::log_contains("emtest_user: 42"));
+    EXPECT_EQ(sim::insmod("emtest_nogpl"), -ENOENT);  // GPL-only export, proprietary module
+    EXPECT_TRUE(sim::log_contains("emtest_nogpl: Unknown symbol emt_exported_fn (err -2)"));
     EXPECT_EQ(sim::rmmod("emtest"), -EBUSY);  // in use by emtest_user
     EXPECT_EQ(sim::rmmod("emtest_user"), 0);
     EXPECT_EQ(sim::rmmod("emtest"), 0);
