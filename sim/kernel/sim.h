@@ -47,6 +47,11 @@ void settle();                   // run what is runnable now, without advancing 
 void at(int64_t t_ns, std::function<void()> fn);  // hardware event at a virtual time
 void after(int64_t delay_ns, std::function<void()> fn);
 void set_live(bool on, double speed = 1.0);      // pace virtual time to the wall clock
+// The one call that is safe from a thread outside the simulation (a bridge to
+// a real process, say): fn runs in a hardware context at the current virtual
+// time, as soon as the simulation runs (at once in live mode). Blocking work
+// belongs in a task fn starts with sim::spawn.
+void post(std::function<void()> fn);
 constexpr int64_t kNsPerSec = 1000000000;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerUs = 1000;

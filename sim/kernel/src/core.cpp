@@ -33,6 +33,8 @@ struct World {
     double speed = 1.0;
     std::chrono::steady_clock::time_point wall_anchor;
     int64_t virt_anchor = 0;
+    std::deque<std::function<void()>> posted;  // from threads outside the simulation
+    std::condition_variable live_cv;
 };
 
 World& W()
@@ -84,20 +86,27 @@ Tracker& T()
     return *t;
 }
 
-void advance_to(std::unique_lock<std::mutex>& lk, int64_t t)
+// Moves virtual time to t; in live mode waits for the wall clock, and returns
+// false early (time moved less) when another thread posts work meanwhile.
+bool advance_to(std::unique_lock<std::mutex>& lk, int64_t t)
 {
     World& w = W();
     if (t <= w.now)
-        return;
+        return true;
     if (w.live) {
         auto target = w.wall_anchor + std::chrono::nanoseconds(
                                           int64_t(double(t - w.virt_anchor) / w.speed));
-        lk.unlock();
-        std::this_thread::sleep_until(target);
-        lk.lock();
+        if (w.live_cv.wait_until(lk, target, [&w] { return !w.posted.empty(); })) {
+            auto wall = std::chrono::steady_clock::now() - w.wall_anchor;
+            int64_t v = w.virt_anchor + int64_t(double(std::chrono::nanoseconds(wall).count()) * w.speed);
+            w.now = std::clamp(v, w.now, t);
+            update_jiffies();
+            return w.now >= t;
+        }
     }
     w.now = t;
     update_jiffies();
+    return true;
 }
 
 bool next_event_time(int64_t* t)
@@ -134,6 +143,14 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
 {
     World& w = W();
     for (;;) {
+        while (!w.posted.empty()) {
+            std::function<void()> fn = std::move(w.posted.front());
+            w.posted.pop_front();
+            uint64_t id = w.next_id++;
+            w.events.push(Event{w.now, w.next_seq++, id, nullptr,
+                                [fn = std::move(fn)] { run_inline(Kind::Hardware, "posted", fn); }});
+            w.live_events.insert(id);
+        }
         if (!w.runq.empty()) {
             Ctx* n = w.runq.front();
             w.runq.pop_front();
@@ -152,8 +169,8 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
         int64_t te = 0;
         bool have = next_event_time(&te);
         if (m && m->st == St::IdleWait && (!have || te > m->idle_deadline)) {
-            advance_to(lk, m->idle_deadline);
-            wake_locked(m, kWoken);
+            if (advance_to(lk, m->idle_deadline))
+                wake_locked(m, kWoken);
             continue;
         }
         if (m && m->st == St::Sleeping && w.now - m->block_start > kMaxMainBlockNs) {
@@ -173,10 +190,11 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
             wake_locked(m, kSignal);
             continue;
         }
+        if (!advance_to(lk, te))
+            continue;
         Event e = w.events.top();
         w.events.pop();
         w.live_events.erase(e.id);
-        advance_to(lk, e.t);
         if (e.ctx) {
             if (e.ctx->st == St::Sleeping && e.ctx->tmo_ev == e.id) {
                 e.ctx->tmo_ev = 0;
@@ -501,6 +519,8 @@ void run_inline(Kind kind, const std::string& name, const std::function<void()>&
 
 Api::Api()
 {
+    if (W().main && !tl_self)
+        fatal("a sim:: call from a thread outside the simulation; use sim::post from there");
     ensure_main();
     ++tl_depth;
 }
@@ -802,6 +822,16 @@ void at(int64_t t_ns, std::function<void()> fn)
 {
     ensure_main();
     add_event(t_ns, [fn = std::move(fn)] { run_inline(Kind::Hardware, "hardware", fn); });
+}
+
+void post(std::function<void()> fn)
+{
+    World& w = W();
+    {
+        std::lock_guard<std::mutex> lk(w.m);
+        w.posted.push_back(std::move(fn));
+    }
+    w.live_cv.notify_all();
 }
 
 void after(int64_t delay_ns, std::function<void()> fn)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim.h"
@@ -655,6 +656,29 @@ TEST_F(Emul, LiveModePacesVirtualTimeToTheWallClock)
     sim::set_live(false);
     EXPECT_GE(wall, std::chrono::milliseconds(95));
     EXPECT_EQ(sim::now_ns(), 400 * kNsPerMs);
+}
+
+TEST_F(Emul, WorkPostedFromAnotherThreadRunsInTheSimulation)
+{
+    load();
+    int64_t ran_at = -1;
+    std::thread outside([&] { sim::post([&] { ran_at = sim::now_ns(); }); });
+    outside.join();
+    sim::run_for(kNsPerMs);
+    EXPECT_EQ(ran_at, 0);
+
+    // in live mode a post wakes the simulation while it waits for the wall clock
+    ran_at = -1;
+    sim::set_live(true, 1.0);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sim::post([&] { ran_at = sim::now_ns(); });
+    });
+    sim::run_for(300 * kNsPerMs);
+    later.join();
+    sim::set_live(false);
+    EXPECT_GT(ran_at, kNsPerMs);
+    EXPECT_LE(ran_at, 301 * kNsPerMs);
 }
 
 // ---- driver core ----
