@@ -127,8 +127,10 @@ void port_close(Port* p)
         return;
     p->open = false;
     untrack(Cat::SerdevOpen, p);
-    if (p->model)
+    if (p->model) {
+        BoardCall bc;
         p->model->on_close();
+    }
 }
 
 }  // namespace
@@ -419,6 +421,7 @@ int i2c_transfer(struct i2c_adapter* adap, struct i2c_msg* msgs, int num)
     if (!a)
         return -ENODEV;
     for (int i = 0; i < num; i++) {
+        BoardCall bc;
         int r = a->xfer ? a->xfer(msgs[i].addr, msgs[i].flags, msgs[i].buf, msgs[i].len) : -ENXIO;
         if (r < 0)
             return r;
@@ -472,8 +475,10 @@ int serdev_device_open(struct serdev_device* serdev)
     p->open = true;
     p->rx.clear();
     track(Cat::SerdevOpen, p, "serdev_device_open " + p->name, module_at(VX_CALLER));
-    if (p->model)
+    if (p->model) {
+        BoardCall bc;
         p->model->on_open();
+    }
     return 0;
 }
 
@@ -505,8 +510,10 @@ unsigned int serdev_device_set_baudrate(struct serdev_device* serdev, unsigned i
     if (!p)
         return 0;
     p->baud = speed;
-    if (p->model)
+    if (p->model) {
+        BoardCall bc;
         p->model->on_config(p->baud, p->flow);
+    }
     return speed;
 }
 
@@ -516,8 +523,10 @@ void serdev_device_set_flow_control(struct serdev_device* serdev, bool enable)
     if (!p)
         return;
     p->flow = enable;
-    if (p->model)
+    if (p->model) {
+        BoardCall bc;
         p->model->on_config(p->baud, p->flow);
+    }
 }
 
 int serdev_device_set_parity(struct serdev_device* serdev, enum serdev_parity parity)
@@ -530,8 +539,10 @@ static int port_write(Port* p, const unsigned char* buf, size_t count)
 {
     if (!p->open)
         return -EIO;
-    if (p->model)
+    if (p->model) {
+        BoardCall bc;
         p->model->on_write(buf, count, p->baud, p->flow);
+    }
     // 10 bit times per byte on the wire (start, 8 data, stop)
     int64_t bytes_ns = p->baud ? int64_t(10) * 1000000000LL / p->baud : 0;
     p->tx_done = std::max(p->tx_done, now()) + int64_t(count) * bytes_ns;

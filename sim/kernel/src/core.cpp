@@ -533,6 +533,9 @@ Api::~Api()
     }
 }
 
+BoardCall::BoardCall() { ++tl_depth; }
+BoardCall::~BoardCall() { --tl_depth; }
+
 ProcessCall::ProcessCall(const char* comm)
 {
     exec = cur_exec();

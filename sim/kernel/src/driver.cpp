@@ -49,6 +49,7 @@ struct Irq {
     bool thread_running = false;
     int disable_depth = 0;
     bool pending_while_disabled = false;
+    bool pending_while_masked = false;
     std::vector<Ctx*> sync_waiters;
     int map_key = 0;
     unsigned long count = 0;
@@ -81,6 +82,8 @@ struct DriverState {
     uint32_t next_phandle = 1;
     std::vector<PDev*> pdevs;
     std::map<int, std::unique_ptr<Irq>> irqs;
+    std::deque<Irq*> masked;  // raised while interrupts were off
+    int irq_depth = 0;
     int next_irq = 20;
     std::vector<Region> regions;
     std::map<uintptr_t, Mapping> maps;
@@ -329,13 +332,57 @@ void irq_thread_loop(Irq* d, Ctx* me)
     }
 }
 
+void deliver(Irq* d);
+
+// Interrupts raised while the CPU had them off (irqsave, a hard handler
+// running) are taken once they are back on, as the interrupt controller would.
+void deliver_masked()
+{
+    Exec* e = cur_exec();
+    if (e->irq_off || e->kind == Kind::HardIrq || D().irq_depth)
+        return;
+    for (int n = 0; !D().masked.empty(); n++) {
+        Irq* d = D().masked.front();
+        D().masked.pop_front();
+        d->pending_while_masked = false;
+        if (n > 1000) {
+            violation("interrupt storm on irq " + std::to_string(d->irq) + " (" + d->name_copy +
+                      "): the handler never clears its source");
+            D().masked.clear();
+            return;
+        }
+        if (d->requested && !d->disable_depth)
+            deliver(d);
+    }
+}
+
+void raise(Irq* d)
+{
+    if (d->disable_depth) {
+        d->pending_while_disabled = true;
+        return;
+    }
+    Exec* e = cur_exec();
+    if (e->irq_off || e->kind == Kind::HardIrq || D().irq_depth) {
+        if (!d->pending_while_masked) {
+            d->pending_while_masked = true;
+            D().masked.push_back(d);
+        }
+        return;
+    }
+    deliver(d);
+    deliver_masked();
+}
+
 void deliver(Irq* d)
 {
     d->count++;
     irqreturn_t ret = IRQ_WAKE_THREAD;
+    D().irq_depth++;
     if (d->handler)
         run_inline(Kind::HardIrq, "irq/" + std::to_string(d->irq) + "-" + d->name_copy,
                    [d, &ret] { ret = d->handler(d->irq, d->dev_id); });
+    D().irq_depth--;
     if ((ret & IRQ_WAKE_THREAD) && d->thread_fn && d->thread) {
         d->thread_pending = true;
         wake(d->thread);
@@ -360,6 +407,9 @@ void release_irq(Irq* d)
         d->thread = nullptr;
     }
     d->requested = false;
+    auto& mq = D().masked;
+    mq.erase(std::remove(mq.begin(), mq.end(), d), mq.end());
+    d->pending_while_masked = false;
     d->handler = d->thread_fn = nullptr;
     d->dev_id = nullptr;
     untrack(Cat::Irq, d);
@@ -400,6 +450,7 @@ uint32_t mmio_read(const volatile void* addr, const char* call)
         violation(std::string(call) + " of physical " + hex(phys) + ": no board model there");
         return 0;
     }
+    BoardCall bc;
     return r->rd(off);
 }
 
@@ -415,6 +466,7 @@ void mmio_write(const volatile void* addr, uint32_t v, const char* call)
         violation(std::string(call) + " of physical " + hex(phys) + ": no board model there");
         return;
     }
+    BoardCall bc;
     r->wr(off, v);
 }
 
@@ -423,8 +475,10 @@ void line_set(int line, int value)
     Line& l = D().lines[line];
     bool changed = l.value != value;
     l.value = value;
-    if (changed && l.on_change)
+    if (changed && l.on_change) {
+        BoardCall bc;
         l.on_change(value);
+    }
 }
 
 gpio_desc* gpiod_lookup(device* dev, const char* con_id, enum gpiod_flags flags, bool optional,
@@ -557,6 +611,8 @@ void devres_release_all(Dev* d)
     }
 }
 
+void irqs_enabled() { deliver_masked(); }
+
 void init_drivers()
 {
     D().root = new_node("", nullptr);
@@ -587,6 +643,8 @@ void reset_drivers()
     s.root = nullptr;
     s.next_phandle = 1;
     s.irqs.clear();
+    s.masked.clear();
+    s.irq_depth = 0;
     s.next_irq = 20;
     s.regions.clear();
     s.maps.clear();
@@ -823,11 +881,7 @@ void irq_raise(int irq)
     Irq* d = irq_rec(unsigned(irq));
     if (!d || !d->requested)
         return;
-    if (d->disable_depth) {
-        d->pending_while_disabled = true;
-        return;
-    }
-    deliver(d);
+    raise(d);
 }
 
 bool irq_requested(int irq)
@@ -1458,7 +1512,7 @@ void enable_irq(unsigned int irq)
     }
     if (--d->disable_depth == 0 && d->pending_while_disabled) {
         d->pending_while_disabled = false;
-        deliver(d);
+        raise(d);
     }
 }
 

@@ -119,6 +119,14 @@ struct Api {
     Api(const Api&) = delete;
     Api& operator=(const Api&) = delete;
 };
+// Around calls into board models from kernel code: sim:: calls they make are
+// nested, never the test's own (no settling in the middle of a kernel call).
+struct BoardCall {
+    BoardCall();
+    ~BoardCall();
+    BoardCall(const BoardCall&) = delete;
+    BoardCall& operator=(const BoardCall&) = delete;
+};
 // Process context of a call made on behalf of the test (insmod, sysfs, ...).
 struct ProcessCall {
     explicit ProcessCall(const char* comm);
@@ -220,6 +228,7 @@ void dev_unregister(device* dev);
 int drv_register(device_driver* drv, Bus bus, Module* owner, platform_driver* pdrv,
                  serdev_device_driver* sdrv);
 void trigger_deferred();
+void irqs_enabled();  // interrupts back on: take those raised meanwhile
 void devres_add(device* dev, const std::string& what, const void* key, std::function<void()> release);
 void devres_release_all(Dev* d);
 struct Node;

@@ -155,6 +155,7 @@ void spin_unlock_irq(spinlock_t* lock)
 {
     spin_release(lock, "spin_unlock_irq");
     cur_exec()->irq_off = 0;
+    irqs_enabled();
 }
 
 unsigned long __vx_spin_lock_irqsave(spinlock_t* lock)
@@ -174,6 +175,8 @@ void spin_unlock_irqrestore(spinlock_t* lock, unsigned long flags)
         violation(std::string("spin_unlock_irqrestore(") + lock_name(lock) +
                   "): interrupts were not disabled (unbalanced irqrestore)");
     e->irq_off = int(flags);
+    if (!e->irq_off)
+        irqs_enabled();
 }
 
 unsigned long __vx_local_irq_save(void)
@@ -190,9 +193,15 @@ void local_irq_restore(unsigned long flags)
     if (!e->irq_off)
         violation("local_irq_restore: interrupts were not disabled (unbalanced)");
     e->irq_off = int(flags);
+    if (!e->irq_off)
+        irqs_enabled();
 }
 void local_irq_disable(void) { cur_exec()->irq_off = 1; }
-void local_irq_enable(void) { cur_exec()->irq_off = 0; }
+void local_irq_enable(void)
+{
+    cur_exec()->irq_off = 0;
+    irqs_enabled();
+}
 
 // ---- mutexes ----
 void __vx_mutex_init(struct mutex* lock, const char* name)

@@ -254,9 +254,13 @@ static void emt_irq_work_fn(struct work_struct *work)
 	emt_irq_work_count++;
 }
 
+static DEFINE_SPINLOCK(emt_irq_lock);
+
 static irqreturn_t emt_irq(int irq, void *dev)
 {
+	spin_lock(&emt_irq_lock);
 	emt_irq_count++;
+	spin_unlock(&emt_irq_lock);
 	if (emt_irq_sleeps)
 		msleep(1);
 	schedule_work(&emt_irq_work);
@@ -268,6 +272,22 @@ int emt_irq_setup(unsigned int irq, int sleeps)
 	emt_irq_sleeps = sleeps;
 	INIT_WORK(&emt_irq_work, emt_irq_work_fn);
 	return request_threaded_irq(irq, emt_irq, NULL, IRQF_TIMER, "emtest", NULL);
+}
+
+/* a register write that raises the interrupt, with interrupts off: it waits */
+int emt_masked_write(phys_addr_t phys, int *after)
+{
+	void __iomem *base = ioremap(phys, 4);
+	unsigned long flags;
+	int inside;
+
+	spin_lock_irqsave(&emt_irq_lock, flags);
+	writel(1, base);
+	inside = emt_irq_count;
+	spin_unlock_irqrestore(&emt_irq_lock, flags);
+	*after = emt_irq_count;
+	iounmap(base);
+	return inside;
 }
 
 /* returns interrupts seen; *works the work items that ran */

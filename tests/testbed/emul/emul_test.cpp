@@ -419,6 +419,20 @@ TEST_F(Emul, SleepInHardIrqIsReported)
     sim::call("test", [&] { sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works); });
 }
 
+TEST_F(Emul, InterruptRaisedWithInterruptsOffWaitsForIrqrestore)
+{
+    load();
+    int irq = sim::irq_alloc();
+    sim::mmio_map(0x10000, 0x1000, [](uint64_t) { return 0u; }, [irq](uint64_t, uint32_t) { sim::irq_raise(irq); });
+    ASSERT_EQ(sym<int(unsigned, int)>("emt_irq_setup")(unsigned(irq), 0), 0);
+    int after = -1;
+    int inside = sym<int(uint64_t, int*)>("emt_masked_write")(0x10000, &after);
+    EXPECT_EQ(inside, 0);
+    EXPECT_EQ(after, 1);
+    int works = 0;
+    sim::call("test", [&] { sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works); });
+}
+
 TEST_F(Emul, DoubleReleasesAndUnbalancedLocksAreReported)
 {
     struct Case {
