@@ -501,6 +501,7 @@ void check_balance(Exec* e, const std::string& where)
         violation(where + " returned with interrupts disabled "
                           "(spin_lock_irqsave/local_irq_save without restore)");
         e->irq_off = 0;
+        irqs_enabled();
     }
 }
 
