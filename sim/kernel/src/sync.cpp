@@ -534,6 +534,10 @@ int del_timer_sync(struct timer_list* timer) { return del_timer(timer); }
 
 int mod_timer(struct timer_list* timer, unsigned long expires)
 {
+    if (!timer->function) {
+        violation("mod_timer: timer has no function (timer_setup missing)");
+        return 0;
+    }
     int was = del_timer(timer);
     timer->expires = expires;
     Module* owner = module_at(reinterpret_cast<const void*>(timer->function));

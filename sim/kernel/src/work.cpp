@@ -353,6 +353,10 @@ bool queue_work_on(int cpu, struct workqueue_struct* wq, struct work_struct* wor
         violation("queue_work on " + wq->name + " while it is being destroyed");
         return false;
     }
+    if (!work->func) {
+        violation("queue_work: work item has no function (INIT_WORK missing)");
+        return false;
+    }
     if (test_and_set_pending(work))
         return false;
     enqueue(wq, work);
@@ -364,6 +368,10 @@ bool queue_delayed_work_on(int cpu, struct workqueue_struct* wq, struct delayed_
 {
     if (!wq || !wqs().count(wq)) {
         violation("queue_delayed_work: workqueue is NULL or destroyed");
+        return false;
+    }
+    if (!dwork->work.func) {
+        violation("queue_delayed_work: work item has no function (INIT_DELAYED_WORK missing)");
         return false;
     }
     if (test_and_set_pending(&dwork->work))
