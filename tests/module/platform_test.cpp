@@ -112,6 +112,20 @@ TEST_F(Platform, LedRequestErrorFailsTheProbe)
     EXPECT_EQ(read_delta(0), -ENODEV);
 }
 
+TEST_F(Platform, LedNotReadyYetDefersAndARetrySucceeds)
+{
+    make();
+    sim::fail("gpiod_get", 1, 1, -EPROBE_DEFER);
+    ASSERT_EQ(load(), 0);
+    // The UART binding during start-up retries the deferred probe.
+    expect_in_order({"pps:  Starting pps_probe", "pps: Failed to get pps-led GPIO: -517",
+                     "pps:  Starting pps_probe", "pps: pps-led GPIO acquired",
+                     "pps: registered LinuxPPS source"});
+    EXPECT_EQ(count("pps: Failed to get pps-led GPIO: -517"), 1);
+    EXPECT_TRUE(timing_bound());
+    EXPECT_TRUE(thread_exists("pps0-adj"));
+}
+
 TEST_F(Platform, LinuxPpsFailureLeavesTheRestRunning)
 {
     make();
@@ -220,6 +234,47 @@ TEST_F(Platform, UnbindAndRebindWhileCapturesArrive)
         EXPECT_FALSE(sim::pps_events().empty());
         EXPECT_EQ(sim::sysfs_read("pps_filter/phy_delta2").text, "0\n");
     }
+}
+
+// An edge while remove waits for a running PHY callback (of another
+// subscriber, holding the hooks' lock): the state is already unpublished,
+// so the capture interrupt uses none of it; a rebind then works.
+TEST_F(Platform, EdgeDuringUnbindFindsTheStateUnpublished)
+{
+    make();
+    ASSERT_EQ(load(), 0);
+    ASSERT_EQ(sim::insmod(vx::Board::module_path("vxpps_rec")), 0);
+    auto reg = reinterpret_cast<int (*)(phy_device *, int)>(sim::module_symbol("vxpps_rec", "rec_register"));
+    auto set = reinterpret_cast<void (*)(int, int, unsigned)>(sim::module_symbol("vxpps_rec", "rec_set"));
+    ASSERT_TRUE(reg && set);
+    set(0, 0, 1500);  // a callback that sleeps 1.5 s
+    auto rc = std::make_shared<int>(1);
+    auto sub = sim::spawn("subscribe", [=] { *rc = reg(nullptr, 0); });
+    board->run_for(sim::kNsPerMs);
+    ASSERT_TRUE(sim::task_done(sub));
+    ASSERT_EQ(*rc, 0);
+
+    const int64_t edge = board->next_edge(board->now() + 1);
+    board->run_until(edge + 100 * sim::kNsPerMs);  // the slow callback runs
+    set(0, 0, 0);
+    device *dev = &timing_device()->dev;
+    auto unbind = sim::spawn("unbind", [=] { *rc = sim::unbind(dev); });
+    board->run_for(sim::kNsPerMs);
+    sim::pps_events_clear();
+
+    board->run_until(edge + sim::kNsPerSec + 10 * sim::kNsPerMs);  // the next edge
+    ASSERT_FALSE(sim::task_done(unbind)) << "remove did not wait for the callback";
+    EXPECT_TRUE(sim::pps_events().empty());
+    board->run_until(edge + 2 * sim::kNsPerSec);
+    ASSERT_TRUE(sim::task_done(unbind));
+    EXPECT_EQ(*rc, 0);
+    EXPECT_FALSE(timing_bound());
+    EXPECT_FALSE(sim::pps_source_registered("vx-pps"));
+
+    ASSERT_EQ(driver_core(true), 0);
+    next_edge();
+    EXPECT_FALSE(sim::pps_events().empty());
+    EXPECT_EQ(sim::rmmod("vxpps_rec"), 0);
 }
 
 TEST_F(Platform, ReturnsEveryResourceAfterUnload)
