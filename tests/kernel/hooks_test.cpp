@@ -286,6 +286,22 @@ TEST(HooksEvent, PortFromMdioAddressAndSecondsSignExtended)
     }
 }
 
+TEST(HooksExports, AreGplOnly)
+{
+    sim::on_violation([](const std::string &v) { ADD_FAILURE() << "violation: " << v; });
+    vx::Board board;
+    ASSERT_EQ(board.load_hooks(), 0);
+    sim::log_clear();
+    EXPECT_EQ(sim::insmod("vxpps_nogpl"), -ENOENT);
+    for (const char *name : {"vxpps_register", "vxpps_unregister", "vxpps_call_chain", "vxpps_attach",
+                             "vxpps_rearm", "vxpps_detach", "lan8841_ptp_settime64_phy",
+                             "lan8841_ptp_adjtime_phy", "lan8841_ptp_gettime64_phy"})
+        EXPECT_TRUE(sim::log_contains(std::string("vxpps_nogpl: Unknown symbol ") + name + " (err -2)"))
+            << name;
+    EXPECT_FALSE(sim::module_loaded("vxpps_nogpl"));
+    EXPECT_EQ(board.unload_hooks(), 0);
+}
+
 // Records every enable request and answers with a chosen result.
 struct EnableSpy {
     static inline std::vector<ptp_clock_request> requests;
