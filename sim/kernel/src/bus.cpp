@@ -569,13 +569,14 @@ void serdev_device_write_wakeup(struct serdev_device* serdev) { complete(&serdev
 void serdev_device_wait_until_sent(struct serdev_device* serdev, long timeout)
 {
     Port* p = port_of(serdev);
-    if (!p || atomic_context("serdev_device_wait_until_sent"))
+    if (!p)
         return;
     int64_t dl = p->tx_done;
     if (timeout > 0)
         dl = std::min(dl, tick_time(jiffies + (unsigned long)timeout));
-    while (dl > now() && sleep_ctx(dl, false, "serdev_device_wait_until_sent") != kTimeout)
-        ;
+    int r = kWoken;
+    while (dl > now() && r != kTimeout && r != kAtomic)
+        r = sleep_ctx(dl, false, "serdev_device_wait_until_sent");
 }
 
 void serdev_device_write_flush(struct serdev_device* serdev)

@@ -86,8 +86,10 @@ long remaining_jiffies(int64_t deadline)
 long sched_timeout(long timeout, const char* call)
 {
     Exec* e = cur_exec();
-    if (atomic_context(call))
+    if (atomic_context(call, false)) {
+        atomic_context(call);  // reported once, here
         return 0;
+    }
     Ctx* me = e->ctx;
     if (me->task.__state == TASK_RUNNING)
         return timeout;
@@ -325,21 +327,19 @@ long schedule_timeout_uninterruptible(long timeout)
 // msleep sleeps at least msecs: one jiffy more, ending on a tick, as the kernel does
 void msleep(unsigned int msecs)
 {
-    if (atomic_context("msleep"))
-        return;
     int64_t dl = jiffies_deadline(long(msecs_to_jiffies(msecs) + 1));
-    while (sleep_ctx(dl, false, "msleep") != kTimeout)
-        ;
+    int r;
+    do
+        r = sleep_ctx(dl, false, "msleep");
+    while (r != kTimeout && r != kAtomic);
 }
 
 unsigned long msleep_interruptible(unsigned int msecs)
 {
-    if (atomic_context("msleep_interruptible"))
-        return 0;
     int64_t dl = jiffies_deadline(long(msecs_to_jiffies(msecs) + 1));
     for (;;) {
         int r = sleep_ctx(dl, true, "msleep_interruptible");
-        if (r == kTimeout)
+        if (r == kTimeout || r == kAtomic)
             return 0;
         if (r == kSignal)
             return jiffies_to_msecs((unsigned long)remaining_jiffies(dl));
@@ -352,11 +352,11 @@ void ssleep(unsigned int seconds) { msleep(seconds * 1000); }
 void usleep_range(unsigned long min, unsigned long max)
 {
     (void)max;
-    if (atomic_context("usleep_range"))
-        return;
     int64_t dl = now() + int64_t(min) * 1000;
-    while (sleep_ctx(dl, false, "usleep_range") != kTimeout)
-        ;
+    int r;
+    do
+        r = sleep_ctx(dl, false, "usleep_range");
+    while (r != kTimeout && r != kAtomic);
 }
 
 void fsleep(unsigned long usecs)
