@@ -37,6 +37,8 @@ struct vx_lan8841 {
 	struct phy_device *phydev;
 	struct ptp_clock *clock;
 	struct vx_lan8841_clock clk;
+	/* Serialises the PTP unit's MDIO sequences; they sleep. */
+	struct mutex ptp_lock;
 };
 
 #define to_lan(i) container_of(i, struct vx_lan8841, info)
@@ -45,7 +47,9 @@ static int lan8841_settime64(struct ptp_clock_info *info, const struct timespec6
 {
 	struct vx_lan8841 *lan = to_lan(info);
 
+	mutex_lock(&lan->ptp_lock);
 	lan->clk.set(lan->clk.ctx, ts->tv_sec * NSEC_PER_SEC + ts->tv_nsec);
+	mutex_unlock(&lan->ptp_lock);
 	return 0;
 }
 
@@ -53,7 +57,9 @@ static int lan8841_adjtime(struct ptp_clock_info *info, s64 delta)
 {
 	struct vx_lan8841 *lan = to_lan(info);
 
+	mutex_lock(&lan->ptp_lock);
 	lan->clk.step(lan->clk.ctx, delta);
+	mutex_unlock(&lan->ptp_lock);
 	return 0;
 }
 
@@ -61,7 +67,9 @@ static int lan8841_gettime64(struct ptp_clock_info *info, struct timespec64 *ts)
 {
 	struct vx_lan8841 *lan = to_lan(info);
 
+	mutex_lock(&lan->ptp_lock);
 	*ts = ns_to_timespec64(lan->clk.get(lan->clk.ctx));
+	mutex_unlock(&lan->ptp_lock);
 	return 0;
 }
 
@@ -126,6 +134,7 @@ struct vx_lan8841 *vx_lan8841_probe(struct phy_device *phydev,
 		return NULL;
 	lan->phydev = phydev;
 	lan->clk = *clock;
+	mutex_init(&lan->ptp_lock);
 	snprintf(lan->info.name, sizeof(lan->info.name), "lan8841 ptp");
 	lan->info.max_adj = 31249999;
 	lan->info.n_ext_ts = VX_LAN8841_PINS;
@@ -153,6 +162,7 @@ void vx_lan8841_remove(struct vx_lan8841 *lan)
 	if (lan->clock)
 		ptp_clock_unregister(lan->clock);
 	lan->phydev->priv = NULL;
+	mutex_destroy(&lan->ptp_lock);
 	kfree(lan);
 }
 
