@@ -156,6 +156,10 @@ public:
     long sysfs_write(const std::string &name, const std::string &text);
 
     // ---- /dev/vx_pps (flags as open(2): O_RDONLY, O_NONBLOCK, ...) ----
+    // The handle reads, writes, ioctls and closes as a user process would;
+    // pass sim::bad_user_ptr for a faulting buffer. A blocking read from a
+    // task made with sim::spawn() is interrupted with sim::signal(task), one
+    // from the test's own thread with sim::signal_main().
     std::shared_ptr<sim::File> open_vx_pps(int flags, int *err = nullptr);
 
     // ---- hardware models ----
