@@ -22,6 +22,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -204,6 +205,15 @@ struct PpsEvent {
 std::vector<PpsEvent> pps_events();
 void pps_events_clear();
 bool pps_source_registered(const std::string& name);
+struct PpsSource {
+    std::string name;    // as copied from pps_source_info
+    std::string path;
+    int mode;            // info->mode
+    int default_params;  // as passed to pps_register_source
+    bool echo;           // an echo function was given
+    std::string dev;     // name of info->dev, empty without one
+};
+std::optional<PpsSource> pps_source(const std::string& name);
 
 // ---- sysfs: "/sys/<dir>/<file>" or "<dir>/<file>" ----
 struct SysfsResult {

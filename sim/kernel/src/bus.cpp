@@ -324,6 +324,17 @@ ptp_clock_info* ptp_clock_info_of(int clock_index)
     return nullptr;
 }
 
+std::optional<PpsSource> pps_source(const std::string& name)
+{
+    for (pps_device* p : B().pps)
+        if (name == p->info.name)
+            return PpsSource{std::string(p->info.name, strnlen(p->info.name, sizeof(p->info.name))),
+                             std::string(p->info.path, strnlen(p->info.path, sizeof(p->info.path))),
+                             p->info.mode, p->params.mode, p->info.echo != nullptr,
+                             p->info.dev ? dev_name(p->info.dev) : ""};
+    return std::nullopt;
+}
+
 std::vector<PpsEvent> pps_events() { return B().pps_events; }
 void pps_events_clear() { B().pps_events.clear(); }
 

@@ -645,6 +645,12 @@ TEST_F(Emul, LinuxPpsSourceRecordsAssertEvents)
     sim::set_realtime_ns(1767225600LL * kNsPerSec);
     ASSERT_EQ(sym<int()>("emt_pps_register")(), 0);
     EXPECT_TRUE(sim::pps_source_registered("emt-pps"));
+    auto src = sim::pps_source("emt-pps");
+    ASSERT_TRUE(src);
+    EXPECT_EQ(src->mode, PPS_CAPTUREASSERT | PPS_OFFSETASSERT | PPS_TSFMT_TSPEC);
+    EXPECT_EQ(src->default_params, PPS_CAPTUREASSERT);
+    EXPECT_FALSE(src->echo);
+    EXPECT_FALSE(sim::pps_source("vx-pps"));
     EXPECT_TRUE(sim::log_contains("pps pps0: new PPS source emt-pps", LOGLEVEL_INFO));
     auto assert_edge = sym<void()>("emt_pps_assert");
     sim::at(kNsPerSec / 2, [&] { assert_edge(); });
