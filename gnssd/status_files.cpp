@@ -101,9 +101,14 @@ coordinate_text format_coordinate(int32_t value, int32_t scale)
 	if (digits == 0)
 		digits = 1;
 
+	// The bounds above keep the text within the buffer; the compiler cannot
+	// see them, so the length is checked rather than assumed.
 	coordinate_text text{};
-	snprintf(text.data(), text.size(), "%s%lld.%0*lld", v < 0 ? "-" : "",
-		 static_cast<long long>(d < 0 ? -d : d), digits, static_cast<long long>(f));
+	int n = snprintf(text.data(), text.size(), "%s%lld.%0*lld", v < 0 ? "-" : "",
+			 static_cast<long long>(d < 0 ? -d : d), digits,
+			 static_cast<long long>(f));
+	if (n < 0 || static_cast<size_t>(n) >= text.size())
+		text[0] = '\0';
 	return text;
 }
 

@@ -19,6 +19,10 @@ using namespace test_sentences;
 // files come from malloc and are not counted.
 static std::atomic<long> cxx_allocations;
 
+// GCC 12 at -O2 takes these malloc/free-backed replacements for a mismatch
+// once it inlines them into library code.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void *operator new(size_t size)
 {
 	cxx_allocations++;
