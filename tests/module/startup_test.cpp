@@ -72,7 +72,14 @@ TEST_F(Startup, ProbesFirstThenSetsUpEverythingInOrder)
     EXPECT_LT(at("pps-uart: Initialized successfully"), long(log.size()));
     EXPECT_EQ(count("pps:  Starting pps_probe"), 1);
     EXPECT_TRUE(timing_bound());
-    EXPECT_TRUE(sim::pps_source_registered("vx-pps"));
+    // Assert events only, as seconds and nanoseconds, named after the device.
+    auto src = sim::pps_source("vx-pps");
+    ASSERT_TRUE(src.has_value());
+    EXPECT_FALSE(src->path.empty());
+    EXPECT_EQ(src->path, dev_name(&timing_device()->dev));
+    EXPECT_EQ(src->mode, 0x1011);
+    EXPECT_EQ(src->default_params, 0x01);
+    EXPECT_FALSE(src->echo);
     EXPECT_TRUE(thread_exists("pps0-adj"));
     EXPECT_TRUE(thread_exists("pps1-adj"));
     EXPECT_TRUE(sim::sysfs_exists("pps_filter/phy_delta1"));
