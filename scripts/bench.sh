@@ -3,7 +3,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 for b in "${BUILD:-build}"/bench/*; do
-	[ -x "$b" ] || continue
+	[ -f "$b" ] && [ -x "$b" ] || continue
 	echo "=== $(basename "$b")"
 	"$b"
 done
