@@ -119,7 +119,7 @@ std::string kvformat(const char* fmt, va_list ap_in)
     va_list ap;
     va_copy(ap, ap_in);
     std::string out;
-    char spec[64];
+    char fmt_one[64];
     char buf[512];
     for (const char* f = fmt; *f;) {
         if (*f != '%') {
@@ -170,7 +170,7 @@ std::string kvformat(const char* fmt, va_list ap_in)
                 s += "." + std::to_string(prec);
             s += lenmod;
             s += conv;
-            std::snprintf(spec, sizeof(spec), "%s", s.c_str());
+            std::snprintf(fmt_one, sizeof(fmt_one), "%s", s.c_str());
         };
         switch (conv) {
         case 'd':
@@ -187,7 +187,7 @@ std::string kvformat(const char* fmt, va_list ap_in)
             else
                 v = va_arg(ap, int);
             mk("ll");
-            std::snprintf(buf, sizeof(buf), spec, v);
+            std::snprintf(buf, sizeof(buf), fmt_one, v);
             out += buf;
             break;
         }
@@ -207,14 +207,14 @@ std::string kvformat(const char* fmt, va_list ap_in)
             else
                 v = va_arg(ap, unsigned int);
             mk("ll");
-            std::snprintf(buf, sizeof(buf), spec, v);
+            std::snprintf(buf, sizeof(buf), fmt_one, v);
             out += buf;
             break;
         }
         case 'c': {
             int v = va_arg(ap, int);
             mk("");
-            std::snprintf(buf, sizeof(buf), spec, v);
+            std::snprintf(buf, sizeof(buf), fmt_one, v);
             out += buf;
             break;
         }
@@ -223,9 +223,9 @@ std::string kvformat(const char* fmt, va_list ap_in)
             if (!v)
                 v = "(null)";
             mk("");
-            int n = std::snprintf(nullptr, 0, spec, v);
+            int n = std::snprintf(nullptr, 0, fmt_one, v);
             std::string tmp(size_t(n) + 1, '\0');
-            std::snprintf(tmp.data(), tmp.size(), spec, v);
+            std::snprintf(tmp.data(), tmp.size(), fmt_one, v);
             tmp.resize(size_t(n));
             out += tmp;
             break;
@@ -247,7 +247,7 @@ std::string kvformat(const char* fmt, va_list ap_in)
         case 'G': {
             double v = len == "L" ? double(va_arg(ap, long double)) : va_arg(ap, double);
             mk("");
-            std::snprintf(buf, sizeof(buf), spec, v);
+            std::snprintf(buf, sizeof(buf), fmt_one, v);
             out += buf;
             break;
         }
