@@ -533,6 +533,8 @@ int kthread_stop(struct task_struct* k)
         c->result = -EINTR;
         start_ctx(c);
     } else {
+        // as 6.6 sets TIF_NOTIFY_SIGNAL: the thread's interruptible sleeps end at once
+        c->sigpending = true;
         c->task.__state = TASK_RUNNING;
         wake(c);
     }

@@ -220,6 +220,25 @@ int emt_thread_stop(int *loops)
 	return ret;
 }
 
+/* A thread whose wait does not look at kthread_should_stop() */
+static int emt_deaf_fn(void *data)
+{
+	int r = wait_event_interruptible(emt_thread_wq, emt_thread_loops < 0);
+
+	return signal_pending(current) ? r : 1;
+}
+
+int emt_deaf_thread_stop(void)
+{
+	struct task_struct *t = kthread_create_on_node(emt_deaf_fn, NULL, NUMA_NO_NODE, "emt-deaf");
+
+	if (IS_ERR(t))
+		return PTR_ERR(t);
+	wake_up_process(t);
+	msleep(10);
+	return kthread_stop(t);
+}
+
 /* ---- interruptible waits ---- */
 static DECLARE_WAIT_QUEUE_HEAD(emt_wait_wq);
 static int emt_flag;

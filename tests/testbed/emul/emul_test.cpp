@@ -251,6 +251,15 @@ TEST_F(Emul, KthreadStopWakesTheThreadAndReturnsItsResult)
     EXPECT_FALSE(contains(sim::resources(), "kthread"));
 }
 
+TEST_F(Emul, KthreadStopEndsTheThreadsInterruptibleWaitWithErestartsys)
+{
+    load();
+    int ret = 0;
+    sim::call("test", [&] { ret = sym<int()>("emt_deaf_thread_stop")(); });
+    EXPECT_EQ(ret, -ERESTARTSYS);
+    EXPECT_FALSE(contains(sim::resources(), "kthread"));
+}
+
 TEST_F(Emul, InterruptibleWaitEndsBySignalWakeUpOrTimeOut)
 {
     struct Case {
