@@ -407,12 +407,26 @@ bool cancel_work(struct work_struct* work)
     return was;
 }
 
+// The pending bit stays taken while the running item finishes, so its own
+// re-queue fails, as in the kernel.
+static void wait_cancelled(struct work_struct* work, const char* call)
+{
+    test_and_set_pending(work);
+    wait_not_running(work, call);
+    clear_pending(work);
+    auto it = work_waiters().find(work);
+    if (it != work_waiters().end()) {
+        wake_all(it->second);
+        work_waiters().erase(it);
+    }
+}
+
 bool cancel_work_sync(struct work_struct* work)
 {
     if (atomic_context("cancel_work_sync"))
         return false;
     bool was = cancel_work(work);
-    wait_not_running(work, "cancel_work_sync");
+    wait_cancelled(work, "cancel_work_sync");
     return was;
 }
 
@@ -452,7 +466,7 @@ bool cancel_delayed_work_sync(struct delayed_work* dwork)
     if (atomic_context("cancel_delayed_work_sync"))
         return false;
     bool was = cancel_delayed_work(dwork);
-    wait_not_running(&dwork->work, "cancel_delayed_work_sync");
+    wait_cancelled(&dwork->work, "cancel_delayed_work_sync");
     return was;
 }
 

@@ -165,6 +165,45 @@ bool emt_slow_cancel(int *done)
 	return pending;
 }
 
+/* Items that queue themselves again at the end of each run */
+static int emt_again_runs;
+static int emt_again_requeued;
+static void emt_again_fn(struct work_struct *work);
+static DECLARE_WORK(emt_again_work, emt_again_fn);
+static DECLARE_DELAYED_WORK(emt_again_dwork, emt_again_fn);
+
+static void emt_again_fn(struct work_struct *work)
+{
+	msleep(100);
+	emt_again_runs++;
+	if (work == &emt_again_work)
+		emt_again_requeued = schedule_work(&emt_again_work);
+	else
+		emt_again_requeued = schedule_delayed_work(&emt_again_dwork, 0);
+}
+
+bool emt_again_queue(int delayed)
+{
+	emt_again_runs = 0;
+	emt_again_requeued = -1;
+	return delayed ? schedule_delayed_work(&emt_again_dwork, 0) : schedule_work(&emt_again_work);
+}
+
+void emt_again_cancel(int delayed)
+{
+	if (delayed)
+		cancel_delayed_work_sync(&emt_again_dwork);
+	else
+		cancel_work_sync(&emt_again_work);
+}
+
+/* runs so far, and what the last re-queue returned */
+int emt_again_stat(int *requeued)
+{
+	*requeued = emt_again_requeued;
+	return emt_again_runs;
+}
+
 bool emt_dwork_queue(unsigned int ms)
 {
 	return schedule_delayed_work(&emt_dwork, msecs_to_jiffies(ms));

@@ -207,6 +207,25 @@ TEST_F(Emul, CancelWorkSyncDropsAPendingItem)
     EXPECT_EQ(done, 0);
 }
 
+TEST_F(Emul, CancelSyncLeavesASelfRequeuingItemNeitherQueuedNorRunning)
+{
+    load();
+    auto queue = sym<bool(int)>("emt_again_queue");
+    auto cancel = sym<void(int)>("emt_again_cancel");
+    auto stat = sym<int(int*)>("emt_again_stat");
+    for (int delayed : {0, 1}) {
+        SCOPED_TRACE(delayed ? "delayed work" : "work");
+        EXPECT_TRUE(queue(delayed));
+        sim::run_for(10 * kNsPerMs);  // first run sleeps inside msleep(100)
+        sim::call("test", [&] { cancel(delayed); });
+        int requeued = -1;
+        EXPECT_EQ(stat(&requeued), 1);
+        EXPECT_EQ(requeued, 0);  // the re-queue during the cancel is refused
+        sim::run_for(kNsPerSec);
+        EXPECT_EQ(stat(&requeued), 1);
+    }
+}
+
 TEST_F(Emul, DelayedWorkAndMsleepFollowVirtualTime)
 {
     load();
