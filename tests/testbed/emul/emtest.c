@@ -175,7 +175,9 @@ static DECLARE_DELAYED_WORK(emt_again_dwork, emt_again_fn);
 static void emt_again_fn(struct work_struct *work)
 {
 	msleep(100);
-	emt_again_runs++;
+	/* bounded, so a cancel that fails to stop it ends as a failure, not a hang */
+	if (++emt_again_runs >= 5)
+		return;
 	if (work == &emt_again_work)
 		emt_again_requeued = schedule_work(&emt_again_work);
 	else
