@@ -18,3 +18,13 @@ void gps_time_workfn(struct work_struct *work)
 void gps_ppsled_workfn(struct work_struct *work)
 {
 }
+
+struct timespec64 irq_ts;
+s32 gps_time_set;
+
+/* Minimal: the LED is not driven yet. */
+ssize_t ppsled_store(struct kobject *kobj, struct kobj_attribute *attr,
+		     const char *buf, size_t count)
+{
+	return count;
+}

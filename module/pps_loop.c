@@ -57,3 +57,29 @@ irqreturn_t timer_irq(int irq, void *dev_id)
 	}
 	return IRQ_HANDLED;
 }
+
+/* Minimal: loop globals at their load values; the loop comes later. */
+DEFINE_SPINLOCK(pps_loop_lock);
+s32 k1_hundred_thou_value = 200;
+s32 k2_hundred_thou_value = 10000;
+bool initial_calc = true;
+bool filter_pause;
+u32 tpm4_counter_value_new;
+u32 tpm4_counter_value_old;
+s64 prv_integ_fp;
+s64 new_prv_integ_fp;
+s64 filtered_integ;
+s64 integ_fp;
+s64 integ_fp_old;
+s32 integ_num;
+s32 integ_dec;
+s32 filt_kount;
+
+void pps_loop_set_filtered(s64 v)
+{
+	filtered_integ = v;
+}
+
+void write_integ(s64 v)
+{
+}

@@ -14,6 +14,11 @@
 
 #include "vx_pps.h"
 
+int tai_offset_value = 37;
+int gDelta_eth0;
+int gDelta_eth1;
+bool bManualTimeSet[PPS_PORTS];
+
 struct pps_stamp {
 	s64 sec;
 	s64 nsec;
@@ -58,4 +63,11 @@ int pps_adjust_thread(void *data)
 			continue;
 	}
 	return 0;
+}
+
+/* Minimal: manual setting comes with the steering. */
+ssize_t manualtime_store(struct kobject *kobj, struct kobj_attribute *attr,
+			 const char *buf, size_t count)
+{
+	return count;
 }

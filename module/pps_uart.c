@@ -12,6 +12,9 @@
 
 #include "vx_pps.h"
 
+s32 gGPSMode;
+bool gSetGPSMode;
+
 /* Minimal: the link is not run yet. */
 static int pps_uart_probe(struct serdev_device *serdev)
 {

@@ -14,6 +14,8 @@
 #include <linux/pps_kernel.h>
 #include <linux/sched.h>
 #include <linux/spinlock.h>
+#include <linux/sysfs.h>
+#include <linux/time64.h>
 #include <linux/types.h>
 #include <linux/wait.h>
 #include <linux/workqueue.h>
@@ -99,6 +101,62 @@ extern struct notifier_block vxpps_nb;
 extern struct platform_driver pps_driver;
 extern struct gps_time_info gGPSTime;
 
+/*
+ * Disciplining loop (pps_loop.c). Integrator values are fixed point with
+ * 26 fraction bits. pps_loop_lock keeps the values that the control files
+ * read or write together consistent with timer_irq: filtered_integ,
+ * integ_num, integ_dec, integ_fp, integ_fp_old and filt_kount.
+ */
+extern spinlock_t pps_loop_lock;	/* irqs saved */
+extern s32 k1_hundred_thou_value;
+extern s32 k2_hundred_thou_value;
+extern bool initial_calc;
+extern bool filter_pause;
+extern u32 tpm4_counter_value_new;
+extern u32 tpm4_counter_value_old;
+extern s64 prv_integ_fp;
+extern s64 new_prv_integ_fp;
+extern s64 filtered_integ;
+extern s64 integ_fp;
+extern s64 integ_fp_old;
+extern s32 integ_num;
+extern s32 integ_dec;
+extern s32 filt_kount;
+
+/* System clock and LED (pps_clock.c). */
+extern struct timespec64 irq_ts;
+extern s32 gps_time_set;
+
+/* GNSS time and fix state (pps_gnss.c). */
+extern s32 gGPSFix;
+extern bool time_known;
+extern s32 holdover_time_sec;
+extern s32 holdover_setting;
+extern u32 gpsfix_kount;
+extern s64 last_gps_time;
+extern u32 missed_inc_kount;
+extern u32 missed_gga_kount;
+
+/* Receiver link (pps_uart.c). */
+extern s32 gGPSMode;
+extern bool gSetGPSMode;
+
+/* PHY clock steering (pps_phc.c). */
+extern int tai_offset_value;
+extern int gDelta_eth0;
+extern int gDelta_eth1;
+extern bool bManualTimeSet[PPS_PORTS];
+
+/* The per-second GNSS time record handed to the steering threads. */
+struct nmea_time_rec {
+	s64 gps_sec;
+	u32 gps_nsec;
+	u32 reserved;
+	s64 rx_sec;
+	u32 rx_nsec;
+	s32 fix;
+};
+
 extern struct i2c_client *dac_client;
 extern void __iomem *reg_base_lptpm4;
 extern int pps_irq;
@@ -110,6 +168,17 @@ void gps_time_workfn(struct work_struct *work);
 void gps_ppsled_workfn(struct work_struct *work);
 int vxpps_cb(struct notifier_block *nb, unsigned long action, void *data);
 int pps_adjust_thread(void *data);
+
+/* Sets filtered_integ and its freqcorr split; caller holds pps_loop_lock. */
+void pps_loop_set_filtered(s64 v);
+void write_integ(s64 v);
+ssize_t ppsled_store(struct kobject *kobj, struct kobj_attribute *attr,
+		     const char *buf, size_t count);
+ssize_t manualtime_store(struct kobject *kobj, struct kobj_attribute *attr,
+			 const char *buf, size_t count);
+/* Exported: a 32-byte struct nmea_time_rec of port index 0 or 1. */
+int pps_uart_get_time(void *buf, long timeout, int index);
+int pps_uart_get_time_nowait(void *buf, int index);
 
 int pps_fifo_init(void);
 void pps_fifo_exit(void);
