@@ -302,12 +302,13 @@ TEST_P(FifoLate, OpenerGetsTheNewestLinesKeptWhileClosed)
     ASSERT_EQ(load(), 0);
     board->run_for(secs * sim::kNsPerSec);
 
+    std::string wire;
+    for (const auto &w : board->uart_rx())
+        wire += w.text();
     std::vector<std::string> sent;
-    for (const auto &w : board->uart_rx()) {
-        std::string t = w.text();
-        ASSERT_TRUE(t.ends_with("\r\n")) << t;
-        sent.push_back(t.substr(0, t.size() - 2));
-    }
+    for (size_t at = 0, end; (end = wire.find("\r\n", at)) != std::string::npos; at = end + 2)
+        sent.push_back(wire.substr(at, end - at));
+    ASSERT_TRUE(wire.ends_with("\r\n"));
     size_t from = sent.size(), bytes = 0;
     while (from > 0 && bytes + sent[from - 1].size() + 1 <= 4096)
         bytes += sent[--from].size() + 1;

@@ -191,8 +191,7 @@ TEST_P(UartMode, RequestGoesOutWithThePpsPrecisionOnceTheReceiverTalks)
     ASSERT_EQ(load(), 0);
     board->run_until(after_burst(0));
     const size_t from = board->uart_tx().size();
-    sym<int32_t>("gGPSMode") = c.mode;
-    sym<bool>("gSetGPSMode") = true;
+    ASSERT_EQ(board->sysfs_write("gpsmode", std::to_string(c.mode)), 1);
     board->run_until(after_burst(board->now()));
 
     const std::string cmd = std::string(c.cmd) + "\r\n";
@@ -216,17 +215,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{6, "$PMTK353,1,0,1,0,0*2B", vx::kGps | vx::kGalileo}),
     [](const auto &info) { return "Mode" + std::to_string(info.param.mode); });
 
-TEST_F(Uart, RequestWaitsWhileTheReceiverIsSilent)
+TEST_F(Uart, RequestWaitsWhileTheReceiverIsSilentAndTheLastWriteCounts)
 {
     make_quiet();
     const size_t from = board->uart_tx().size();
-    sym<int32_t>("gGPSMode") = 3;
-    sym<bool>("gSetGPSMode") = true;
+    ASSERT_EQ(board->sysfs_write("gpsmode", "3"), 1);
     board->run_for(10 * sim::kNsPerSec);
     EXPECT_THAT(tx_texts(from), IsEmpty());
+    ASSERT_EQ(board->sysfs_write("gpsmode", "5"), 1);
     send("\r\n");  // any byte runs the receive work
+    EXPECT_EQ(tx_texts(from), (std::vector<std::string>{"$PMTK353,1,0,0,0,1*2B\r\n",
+                                                         "$PMTK353,1,0,0,0,1*2B\r\n",
+                                                         "$PMTK256,1*2E\r\n", "$PMTK256,1*2E\r\n"}));
+    // An out-of-range write cancels a pending request.
+    ASSERT_EQ(board->sysfs_write("gpsmode", "2"), 1);
+    ASSERT_EQ(board->sysfs_write("gpsmode", "7"), 1);
+    send("\r\n");
     EXPECT_EQ(tx_texts(from).size(), 4u);
-    EXPECT_EQ(tx_texts(from)[0], "$PMTK353,1,1,1,0,0*2A\r\n");
 }
 
 // ---- watchdog ----
@@ -234,6 +239,7 @@ TEST_F(Uart, RequestWaitsWhileTheReceiverIsSilent)
 TEST_F(Uart, SilenceAfterZdaResetsTheFixAndReclocksEveryFiveSeconds)
 {
     vx::BoardOptions opt;
+    opt.uart_delivery.mode = vx::UartDelivery::Sentences;  // to time the last ZDA
     make(opt);
     board->gnss().add_fault({vx::FaultKind::Silence, 10 * sim::kNsPerSec, 40 * sim::kNsPerSec, {}});
     ASSERT_EQ(load(), 0);
