@@ -74,7 +74,7 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules,ktest}
 cp /bin/busybox "$root/bin/busybox"
 cp tests/ktest/init.sh "$root/init"
-cp tests/ktest/startup.log tests/ktest/exit.log "$WORK/fsop" "$root/ktest/"
+cp tests/ktest/*.log tests/ktest/*.txt "$WORK/fsop" "$root/ktest/"
 cp "${kos[@]}" "$root/lib/modules/"
 
 order=()

@@ -18,7 +18,7 @@ fail() {
 	echo "ktest: FAIL $1"
 	shift
 	for line in "$@"; do
-		echo "ktest:     $line"
+		printf '%s\n' "$line" | sed 's/^/ktest:     /'
 	done
 }
 
@@ -61,8 +61,7 @@ expect_log() {
 	if out=$(diff -u "$1" /tmp/klog.got); then
 		ok "$2"
 	else
-		fail "$2" "kernel log differs from $(basename "$1"):"
-		echo "$out" | sed 's/^/ktest:     /'
+		fail "$2" "kernel log differs from $(basename "$1"):" "$out"
 	fi
 }
 
@@ -96,6 +95,66 @@ expect "platform driver pps bound to nothing" "bind module uevent unbind" \
 	sh -c 'echo $(ls /sys/bus/platform/drivers/pps)'
 check "/sys/pps_filter exists" test -d /sys/pps_filter
 check "/dev/vx_pps is a character device" test -c /dev/vx_pps
+
+# --- /sys/pps_filter, as on a board whose timing device is not bound
+F=/sys/pps_filter
+expect "the nineteen control files, mode 0660" "$(cat $K/files.txt)" \
+	sh -c "cd $F && stat -c '%a %n' *"
+
+# file|what a read gives after load
+while IFS='|' read -r file want; do
+	expect "$file after load" "$want" $K/fsop read $F/$file
+done <<'END'
+k1|200 (134200)\n
+k2|10000 (6710000)\n
+pause|0\n
+gpsfix|0\n
+tai_offset|37\n
+gpsmode|0\n
+timeknown|0\n
+holdover_time|0\n
+holdover_setting|0\n
+prv_integ_fp|0\n
+freqcorr| 0.0000\n
+freqcorrdelta|none\n
+freqcorrdelta|none\n
+gps_time_set|0\n
+phy_delta1|ENODEV
+phy_delta2|ENODEV
+manualtime|EIO
+ppsled|EIO
+deleth0|EIO
+deleth1|EIO
+END
+
+# file|text written|the write's result|what a read gives then (-: no read)
+while IFS='|' read -r file text want_w want_r; do
+	expect "write '$text' to $file" "$want_w" $K/fsop write $F/$file "$text"
+	[ "$want_r" = - ] ||
+		expect "$file after '$text'" "$want_r" $K/fsop read $F/$file
+done <<'END'
+k1|150\n|4|150 (100650)\n
+k1|abc|3|150 (100650)\n
+k1| -3 rest|8|-3 (-2013)\n
+k2|20000|5|20000 (13420000)\n
+pause|3|1|1\n
+pause|2|1|0\n
+tai_offset|38\n|3|38\n
+gpsmode|7|1|7\n
+gpsmode|6|1|6\n
+holdover_setting|600|3|600\n
+prv_integ_fp|1342000|7|0\n
+prv_integ_fp|-100663296|10|0\n
+deleth0|-25|3|-
+deleth1|40|2|-
+gpsfix|1|EIO|0\n
+timeknown|1|EIO|0\n
+holdover_time|1|EIO|0\n
+gps_time_set|1|EIO|0\n
+freqcorrdelta|1|EIO|none\n
+phy_delta1|1|EIO|ENODEV
+phy_delta2|1|EIO|ENODEV
+END
 
 # --- /dev/vx_pps
 exec 3</dev/vx_pps
