@@ -306,7 +306,7 @@ TEST_F(Startup, GoesOnWhenTheDacWriteOrTheControlFilesFail)
 TEST_F(Startup, LeavesOutAControlFileThatCannotBeCreated)
 {
     make();
-    sim::fail("sysfs_create_file");
+    sim::fail("sysfs_create_file", 14);
     ASSERT_EQ(load(), 0);
     EXPECT_GE(find("Cannot create sysfs file delta1......", kInfo), 0);
     EXPECT_FALSE(sim::sysfs_exists("pps_filter/phy_delta1"));
