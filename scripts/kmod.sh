@@ -20,7 +20,9 @@ JOBS=${JOBS:-$(nproc)}
 #  QUOTED_WHITESPACE_BEFORE_NEWLINE: specified messages end in " \n".
 #  EMBEDDED_FUNCTION_NAME: the probe's message names pps_probe.
 #  LINUX_VERSION_CODE: the one class_create test that keeps 6.1 and 6.6 building.
-CHECKPATCH_IGNORE=CAMELCASE,QUOTED_WHITESPACE_BEFORE_NEWLINE,EMBEDDED_FUNCTION_NAME,LINUX_VERSION_CODE
+#  SSCANF_TO_KSTRTO: the control files take a leading number and ignore the
+#    rest, as sscanf does; kstrto* would refuse such text.
+CHECKPATCH_IGNORE=CAMELCASE,QUOTED_WHITESPACE_BEFORE_NEWLINE,EMBEDDED_FUNCTION_NAME,LINUX_VERSION_CODE,SSCANF_TO_KSTRTO
 
 fail() {
 	echo "kmod: $*" >&2

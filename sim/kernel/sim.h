@@ -223,6 +223,8 @@ struct SysfsResult {
 SysfsResult sysfs_read(const std::string& path);
 long sysfs_write(const std::string& path, const std::string& text);
 bool sysfs_exists(const std::string& path);
+// Files ("dir/file") and directories ("dir") removed since reset, in order.
+std::vector<std::string> sysfs_removals();
 
 // ---- process context ----
 // Runs fn in the test's process context as a system call would (comm names the

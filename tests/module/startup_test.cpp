@@ -261,7 +261,7 @@ TEST_F(Startup, GoesOnWhenTheDacWriteOrTheControlFilesFail)
 TEST_F(Startup, LeavesOutAControlFileThatCannotBeCreated)
 {
     make();
-    sim::fail("sysfs_create_file");
+    sim::fail("sysfs_create_file", 14);
     ASSERT_EQ(load(), 0);
     EXPECT_TRUE(sim::log_contains("Cannot create sysfs file delta1......", kInfo));
     EXPECT_FALSE(sim::sysfs_exists("pps_filter/phy_delta1"));

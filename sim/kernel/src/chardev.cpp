@@ -44,6 +44,7 @@ struct ChardevState {
     std::vector<KObj*> kobjs;
     KObj* kernel = nullptr;
     std::vector<sim::File::Impl*> files;
+    std::vector<std::string> sysfs_removals;
 };
 ChardevState& C()
 {
@@ -69,6 +70,7 @@ KObj* kobj_of(const kobject* k)
 
 void kobj_remove(KObj* o)
 {
+    C().sysfs_removals.push_back(o->path);
     for (KObj* c : std::vector<KObj*>(C().kobjs))
         if (c->parent == o)
             c->parent = nullptr;
@@ -156,6 +158,7 @@ void reset_chardev()
     c.kernel = nullptr;
     kernel_kobj = nullptr;
     c.files.clear();
+    c.sysfs_removals.clear();
 }
 
 void module_gone_chardev(Module* m)
@@ -412,6 +415,8 @@ long sysfs_write(const std::string& path, const std::string& text)
     std::free(page);
     return r;
 }
+
+std::vector<std::string> sysfs_removals() { return C().sysfs_removals; }
 
 bool sysfs_exists(const std::string& path)
 {
@@ -781,6 +786,8 @@ void sysfs_remove_file(struct kobject* kobj, const struct attribute* attr)
     if (!o)
         return;
     auto& f = o->files;
+    if (std::find(f.begin(), f.end(), attr) != f.end())
+        C().sysfs_removals.push_back(o->path + "/" + attr->name);
     f.erase(std::remove(f.begin(), f.end(), attr), f.end());
 }
 
