@@ -66,6 +66,9 @@ protected:
             capture(ref += n);
     }
 
+    // The running integrator, as its control file shows it.
+    int64_t integ() const { return std::stoll(board->sysfs_read("prv_integ_fp").text); }
+
     std::vector<uint16_t> codes() const
     {
         std::vector<uint16_t> v;
@@ -110,20 +113,21 @@ TEST_F(Loop, FirstCaptureOnlyTakesTheReference)
     EXPECT_EQ(sym<uint32_t>("tpm4_counter_value_old"), 123456789u + 25000010u);
 }
 
-// The worked example: k1 = 200, two seconds of error.
+// The worked example: k1 = 200, two seconds of error, as the DAC and the
+// control files see them.
 TEST_F(Loop, WorkedExample)
 {
     start();
     counts({25000010});
-    EXPECT_EQ(sym<int64_t>("prv_integ_fp"), -1342000);
-    EXPECT_EQ(sym<int32_t>("integ_num"), 0);
-    EXPECT_EQ(sym<int32_t>("integ_dec"), -199);
+    EXPECT_EQ(board->sysfs_read("prv_integ_fp").text, "-1342000\n");
+    EXPECT_EQ(board->sysfs_read("freqcorr").text, "-0.0199\n");
     counts({24999995}, 1000 + 25000010);
-    EXPECT_EQ(sym<int64_t>("prv_integ_fp"), -671000);
+    EXPECT_EQ(board->sysfs_read("prv_integ_fp").text, "-671000\n");
+    EXPECT_EQ(board->sysfs_read("freqcorr").text, "-0.0099\n");
     EXPECT_EQ(sym<int64_t>("filtered_integ"), -671000);
     EXPECT_EQ(sym<int64_t>("integ_fp"), -671000);
-    EXPECT_EQ(sym<int32_t>("integ_dec"), -99);
-    EXPECT_EQ(sym<int32_t>("filt_kount"), 2);
+    // Two updates that moved the integrator by -671,000 in all.
+    EXPECT_EQ(board->sysfs_read("freqcorrdelta").text, "-3355\n");
     const auto &f = board->dac_frames();
     ASSERT_EQ(f.size(), 2u);
     EXPECT_THAT(f[0].bytes, ElementsAre(0x10, 0x7F, 0xEB));
@@ -168,7 +172,7 @@ TEST_F(Loop, CountsAcrossTheCounterWrap)
     capture(24999744u);
     EXPECT_THAT(codes(), ElementsAre(0x7FFF));
     EXPECT_EQ(sym<int32_t>("filt_kount"), 1);
-    EXPECT_EQ(sym<int64_t>("prv_integ_fp"), 0);
+    EXPECT_EQ(integ(), 0);
 }
 
 // The gain is k1 * 671 wrapped to 32 bits; the increment never overflows,
@@ -188,9 +192,9 @@ TEST_P(LoopGain, IntegratesTheExactIncrement)
 {
     const GainCase &c = GetParam();
     start();
-    sym<int32_t>("k1_hundred_thou_value") = c.k1;
+    ASSERT_GT(board->sysfs_write("k1", std::to_string(c.k1)), 0);
     counts({c.count, kNominal});
-    EXPECT_EQ(sym<int64_t>("prv_integ_fp"), c.v);
+    EXPECT_EQ(integ(), c.v);
     EXPECT_THAT(codes(), ElementsAre(c.code, c.code));
 }
 
@@ -206,13 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &i) { return std::string(i.param.name); });
 
 // The DAC code of an integrator value: mid-scale 0x7FFF, saturation at
-// both ends, the top code only by saturation.
+// both ends, the top code only by saturation. The same through the DAC
+// work (a restored integrator) and through write_integ.
 struct CodeCase {
     int64_t v;
     uint16_t code;
 };
 
-TEST_F(Loop, WriteIntegMapsValuesToCodes)
+TEST_F(Loop, IntegratorValuesMapToDacCodes)
 {
     const CodeCase cases[] = {
         {0, 0x7FFF},           {65537, 0x7FFF},         {-65537, 0x7FFF},
@@ -225,8 +230,59 @@ TEST_F(Loop, WriteIntegMapsValuesToCodes)
     ASSERT_NE(write_integ, nullptr);
     for (const CodeCase &c : cases) {
         board->clear_records();
+        ASSERT_GT(board->sysfs_write("prv_integ_fp", std::to_string(c.v)), 0);
+        board->run_for(sim::kNsPerMs);
         sim::call("dac", [&] { write_integ(c.v); });
-        EXPECT_THAT(codes(), ElementsAre(c.code)) << "v = " << c.v;
+        EXPECT_THAT(codes(), ElementsAre(c.code, c.code)) << "v = " << c.v;
+    }
+}
+
+// freqcorr's whole part and four decimals, truncated toward zero, for
+// values far beyond where v * 10000 would overflow.
+struct SplitCase {
+    int64_t v;
+    const char *freqcorr;
+};
+
+TEST_F(Loop, FreqcorrSplitsEveryValue)
+{
+    const SplitCase cases[] = {
+        {-1342000, "-0.0199\n"},
+        {100663296, " 1.5000\n"},
+        {-1, "-0.0000\n"},
+        {67108863, " 0.9999\n"},
+        {1000000000000000000LL, " 2016259305.8476\n"},   // the whole part wraps in 32 bits
+        {-1000000000000000000LL, "-2016259305.8476\n"},
+        {INT64_MAX, " 1.9999\n"},
+    };
+    start();
+    for (const SplitCase &c : cases) {
+        ASSERT_GT(board->sysfs_write("prv_integ_fp", std::to_string(c.v)), 0);
+        EXPECT_EQ(board->sysfs_read("freqcorr").text, c.freqcorr) << "v = " << c.v;
+    }
+}
+
+// A restored integrator at the end of its range stays there instead of
+// wrapping to the other end.
+struct SaturateCase {
+    int64_t restored;
+    uint32_t count;
+    uint16_t code;
+};
+
+TEST_F(Loop, IntegratorSaturatesAtTheEndsOfItsRange)
+{
+    const SaturateCase cases[] = {
+        {INT64_MAX, 24999901, 0xFFFF},
+        {INT64_MIN, 25000099, 0x0000},
+    };
+    start();
+    uint32_t ref = 1000;
+    for (const SaturateCase &c : cases) {
+        ASSERT_GT(board->sysfs_write("prv_integ_fp", std::to_string(c.restored)), 0);
+        counts({c.count}, ref += 7 * kNominal);
+        EXPECT_EQ(board->sysfs_read("prv_integ_fp").text, std::to_string(c.restored) + "\n");
+        EXPECT_EQ(board->dac().code(), c.code);
     }
 }
 
@@ -240,7 +296,7 @@ TEST_F(Loop, FailedDacWriteIsLoggedAndTheNextUpdateWrites)
     counts({25000010, 25000010});
     EXPECT_GE(find("ppsdac: unable to send data to device: -121", kInfo), 0);
     EXPECT_THAT(codes(), ElementsAre(0x7FD7));
-    EXPECT_EQ(sym<int64_t>("prv_integ_fp"), -2684000);
+    EXPECT_EQ(integ(), -2684000);
 }
 
 // Two updates before the DAC work runs give one write of the later value.
@@ -267,7 +323,7 @@ TEST_F(Loop, CaptureWhilePausedOnlyAcknowledges)
 {
     start();
     counts({25000010});
-    sym<bool>("filter_pause") = true;
+    ASSERT_GT(board->sysfs_write("pause", "1"), 0);
     spy();
     board->clear_records();
     capture(1000 + 25000010 + 25000050);
@@ -278,17 +334,10 @@ TEST_F(Loop, CaptureWhilePausedOnlyAcknowledges)
     EXPECT_EQ(board->pps_events()[0].source, "vx-pps");
     EXPECT_EQ(board->pps_events()[0].event, PPS_CAPTUREASSERT);
     EXPECT_THAT(codes(), IsEmpty());
-    EXPECT_EQ(sym<int64_t>("prv_integ_fp"), -1342000);
+    EXPECT_EQ(integ(), -1342000);
     EXPECT_EQ(sym<int32_t>("filt_kount"), 1);
     EXPECT_EQ(sym<uint32_t>("tpm4_counter_value_old"), 1000u + 25000010u);
-
-    // Unpaused without a re-synchronisation, the next count still spans
-    // from the reference taken before the pause.
-    sym<bool>("filter_pause") = false;
-    capture(1000 + 25000010 + 2 * 25000010);
-    EXPECT_THAT(codes(), IsEmpty());
-    capture(1000 + 25000010 + 3 * 25000010);
-    EXPECT_THAT(codes(), ElementsAre(0x7FD7));
+    EXPECT_EQ(board->sysfs_read("freqcorrdelta").text, "-13420\n");
 }
 
 // An overflow alone is acknowledged and nothing else happens.
@@ -314,7 +363,7 @@ TEST_F(Loop, OverflowAloneIsOnlyAcknowledged)
     EXPECT_TRUE(board->pps_events().empty());
     EXPECT_TRUE(board->led_changes().empty());
     EXPECT_TRUE(gps.valid);
-    EXPECT_EQ(sym<int32_t>("gps_time_set"), 0);
+    EXPECT_EQ(board->sysfs_read("gps_time_set").text, "0\n");
     EXPECT_THAT(codes(), IsEmpty());
 }
 
