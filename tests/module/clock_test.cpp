@@ -73,9 +73,16 @@ protected:
     // The system clock off true UTC by offset from now on.
     void clock_error(int64_t offset) { sim::set_realtime_ns(board->utc_ns() + offset); }
 
-    static std::string set_message(int64_t offset)
+    // Index of the alert that reports a set, printed without a newline;
+    // -1 when absent.
+    static int find_set_message(int64_t offset)
     {
-        return "Set Linux system clock from GPS. RTC Offset=" + std::to_string(offset);
+        const std::string want = "Set Linux system clock from GPS. RTC Offset=" + std::to_string(offset);
+        auto log = sim::log();
+        for (int i = 0; i < int(log.size()); i++)
+            if (log[i].raw == want && log[i].level == kAlert)
+                return i;
+        return -1;
     }
 
     // Every set went to true UTC at its moment.
@@ -118,7 +125,7 @@ TEST_P(ClockChecks, SetsAtTheSecondConsecutiveCheckBeyondFiftyMs)
             sets++;
         ASSERT_EQ(board->clock_sets().size(), sets);
         if (k.sets) {
-            EXPECT_EQ(find(set_message(k.offset), kAlert), 0) << ::testing::PrintToString(texts());
+            EXPECT_EQ(find_set_message(k.offset), 0) << ::testing::PrintToString(texts());
             EXPECT_EQ(board->clock_sets().back().from_ns - board->clock_sets().back().to_ns, k.offset);
         } else {
             EXPECT_THAT(texts(kAlert), IsEmpty());
@@ -214,7 +221,7 @@ TEST_F(Clock, LateCheckCarriesItsWholeDelay)
     const sim::ClockSet s = board->clock_sets()[0];
     EXPECT_EQ(s.at_ns, e + delay);
     EXPECT_EQ(s.to_ns, board->gnss().utc_ns(e) + delay);
-    EXPECT_GE(find(set_message(1500 * kMs), kAlert), 0);
+    EXPECT_GE(find_set_message(1500 * kMs), 0);
 }
 
 // While the time is unknown the LED stays dark at pulses; a write to
