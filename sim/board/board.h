@@ -193,7 +193,7 @@ public:
 
     // Registers the late PHY (BoardOptions::late_phy); deferred probes retry.
     void add_late_phy();
-    // The PHY driver's configuration step: resets the PTP unit's pin set-up
+    // The PHY driver's configuration step: resets the PTP unit's captures
     // and lets the hooks arm pin 4 again.
     void phy_config(int port);
     // Unbinds and removes a PHY (its driver detaches from the hooks first).
@@ -211,6 +211,11 @@ public:
     // handled by the PHY's threaded interrupt at once; returns after it ran.
     // False (nothing happens) while pin 4 is not an enabled EXTTS channel.
     bool phy_capture_raw(int port, uint32_t sec32, uint32_t nsec);
+    // A channel-2 capture of LPTPM4 latching c2v, handled by the capture
+    // interrupt at once; returns after it ran. False (nothing happens)
+    // while channel 2 does not capture. Pair with FaultKind::NoPps to keep
+    // the receiver's own edges out.
+    bool lptpm4_capture_raw(uint32_t c2v);
 
     // ---- what peers saw ----
     const std::vector<DacFrame> &dac_frames() const { return dac_.frames(); }
