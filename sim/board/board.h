@@ -190,7 +190,7 @@ public:
 
     // Registers the late PHY (BoardOptions::late_phy); deferred probes retry.
     void add_late_phy();
-    // The PHY driver's configuration step: resets the PTP unit's pin set-up
+    // The PHY driver's configuration step: resets the PTP unit's captures
     // and lets the hooks arm pin 4 again.
     void phy_config(int port);
     // Unbinds and removes a PHY (its driver detaches from the hooks first).

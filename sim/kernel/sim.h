@@ -81,6 +81,7 @@ struct LogEntry {
     int level;         // 0 (emerg) .. 7 (debug)
     std::string text;  // without the trailing newline
     int64_t t_ns;
+    std::string raw;   // exactly as printed: newline (or its absence) included
 };
 std::vector<LogEntry> log();
 void log_clear();
@@ -95,6 +96,16 @@ void clear_violations();
 void on_violation(std::function<void(const std::string&)> fn);  // e.g. ADD_FAILURE
 std::vector<std::string> leaks();      // resources a removed module did not return
 std::vector<std::string> resources();  // everything tracked and outstanding now
+
+// ---- call recorder: some kernel calls, in the order they were made ----
+// Recorded: kfree, kfifo_free, kthread_stop, free_irq, irq_dispose_mapping,
+// sysfs_remove_file, kobject_put, platform_driver_unregister.
+struct Call {
+    std::string name;    // the kernel call
+    std::string module;  // module the call came from ("kernel" otherwise)
+};
+void record_calls(bool on);  // starts an empty record (on) or stops recording
+std::vector<Call> calls();
 
 // ---- fault injection: the nth next call of `point` fails, and count-1 after it ----
 void fail(const std::string& point, int nth = 1, int count = 1, int err = 0);

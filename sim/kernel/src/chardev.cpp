@@ -845,6 +845,7 @@ struct kobject* kobject_get(struct kobject* kobj)
 
 void kobject_put(struct kobject* kobj)
 {
+    record_call("kobject_put", VX_CALLER);
     if (!kobj)
         return;
     KObj* o = kobj_of(kobj);
@@ -879,6 +880,7 @@ int sysfs_create_file(struct kobject* kobj, const struct attribute* attr)
 
 void sysfs_remove_file(struct kobject* kobj, const struct attribute* attr)
 {
+    record_call("sysfs_remove_file", VX_CALLER);
     KObj* o = kobj_of(kobj);
     if (!o)
         return;
