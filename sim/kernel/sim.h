@@ -259,7 +259,12 @@ public:
     long write(const void* buf, size_t n);
     long ioctl(unsigned int cmd, unsigned long arg);
     long ioctl(unsigned int cmd, void* arg, size_t len);  // arg is user memory of len bytes
-    unsigned int poll();
+    unsigned int poll();  // the driver's mask now, without waiting
+    // poll(2) on this file: waits up to timeout_ns (<0: without limit, 0: not
+    // at all) for one of `events` (EPOLLERR and EPOLLHUP always count), woken
+    // through the queues the driver hands to poll_wait. The events ready, 0
+    // after the time-out, -EINTR when a signal ends the wait.
+    int poll(unsigned int events, int64_t timeout_ns);
     int64_t llseek(int64_t offset, int whence);
     int close();
     bool is_open() const { return open_; }
