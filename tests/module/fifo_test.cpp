@@ -180,6 +180,10 @@ TEST_F(Fifo, PollGivesTheDefaultMaskOfAFileWithoutPoll)
     ASSERT_TRUE(f);
     const unsigned int kDefault = EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM;
     EXPECT_EQ(f->poll(), kDefault);
+    // poll(2) does not wait: a reader relying on it would spin.
+    const int64_t start = board->now();
+    EXPECT_EQ(f->poll(EPOLLIN, sim::kNsPerSec), int(EPOLLIN));
+    EXPECT_EQ(board->now(), start);
     char buf[16];
     EXPECT_EQ(f->read(buf, sizeof buf), -EAGAIN);
     push("$GPZDA");
