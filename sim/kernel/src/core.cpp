@@ -16,13 +16,13 @@
 namespace simk {
 
 uint64_t g_calls_now = 0;
-uint64_t g_calls_limit = 2000000;  // kLivelockCalls, or 0 while interleaving
+uint64_t g_calls_limit = 1000000;  // kLivelockCalls, or 0 while interleaving
 
 namespace {
 
 // Kernel calls at one virtual instant beyond which the busiest context is
 // reported as a livelock: far above any real start-up or shutdown.
-constexpr uint64_t kLivelockCalls = 2000000;
+constexpr uint64_t kLivelockCalls = 1000000;
 // Interleaving: one kernel call in event_one_in lets due hardware events
 // in; one in change_one_in lowers the running context below all others that
 // were not lowered before it (a priority change point): the first one
@@ -722,13 +722,25 @@ void update_jiffies()
 
 void check_balance(Exec* e, const std::string& where)
 {
+    // A mutex stays held (its waiters keep waiting); it is reported once.
+    for (auto it = e->held.begin(); it != e->held.end();) {
+        if (it->mutex) {
+            violation(where + " returned holding mutex " + it->name + " (locked at " +
+                      describe_addr(it->site) + ")");
+            it = e->held.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (!e->spins.empty()) {
         for (spinlock_t* l : e->spins) {
             violation(where + " returned holding spinlock " + (l->name ? l->name : "?") +
                       " (spin_lock without spin_unlock)");
             l->locked = 0;
+            l->__vx_owner = nullptr;
         }
         e->spins.clear();
+        e->held.clear();
     }
     if (e->irq_off) {
         violation(where + " returned with interrupts disabled "
@@ -1031,11 +1043,13 @@ void reset()
         g_calls_limit = kLivelockCalls;
         w.main->sigpending = false;
         w.main->exec.spins.clear();
+        w.main->exec.held.clear();
         w.main->exec.irq_off = 0;
         w.main->user_ranges.clear();
     }
     update_jiffies();
     reset_sync();
+    reset_lockdep();
     reset_work();
     reset_drivers();
     reset_bus();

@@ -390,6 +390,7 @@ int __vx_kfifo_alloc(struct __kfifo* fifo, unsigned int size, size_t esize, gfp_
 
 void __vx_kfifo_free(struct __kfifo* fifo)
 {
+    kcall();
     if (fifo->data) {
         if (untrack(Cat::Kfifo, fifo->data))
             std::free(fifo->data);
