@@ -99,6 +99,7 @@ struct LogEntry {
     int level;         // 0 (emerg) .. 7 (debug)
     std::string text;  // without the trailing newline
     int64_t t_ns;
+    std::string raw;   // exactly as printed: newline (or its absence) included
 };
 std::vector<LogEntry> log();
 void log_clear();
@@ -113,6 +114,16 @@ void clear_violations();
 void on_violation(std::function<void(const std::string&)> fn);  // e.g. ADD_FAILURE
 std::vector<std::string> leaks();      // resources a removed module did not return
 std::vector<std::string> resources();  // everything tracked and outstanding now
+
+// ---- call recorder: some kernel calls, in the order they were made ----
+// Recorded: kfree, kfifo_free, kthread_stop, free_irq, irq_dispose_mapping,
+// sysfs_remove_file, kobject_put, platform_driver_unregister.
+struct Call {
+    std::string name;    // the kernel call
+    std::string module;  // module the call came from ("kernel" otherwise)
+};
+void record_calls(bool on);  // starts an empty record (on) or stops recording
+std::vector<Call> calls();
 
 // ---- fault injection: the nth next call of `point` fails, and count-1 after it ----
 void fail(const std::string& point, int nth = 1, int count = 1, int err = 0);
@@ -241,6 +252,8 @@ struct SysfsResult {
 SysfsResult sysfs_read(const std::string& path);
 long sysfs_write(const std::string& path, const std::string& text);
 bool sysfs_exists(const std::string& path);
+// Files ("dir/file") and directories ("dir") removed since reset, in order.
+std::vector<std::string> sysfs_removals();
 
 // ---- process context ----
 // Runs fn in the test's process context as a system call would (comm names the
@@ -264,7 +277,12 @@ public:
     long write(const void* buf, size_t n);
     long ioctl(unsigned int cmd, unsigned long arg);
     long ioctl(unsigned int cmd, void* arg, size_t len);  // arg is user memory of len bytes
-    unsigned int poll();
+    unsigned int poll();  // the driver's mask now, without waiting
+    // poll(2) on this file: waits up to timeout_ns (<0: without limit, 0: not
+    // at all) for one of `events` (EPOLLERR and EPOLLHUP always count), woken
+    // through the queues the driver hands to poll_wait. The events ready, 0
+    // after the time-out, -EINTR when a signal ends the wait.
+    int poll(unsigned int events, int64_t timeout_ns);
     int64_t llseek(int64_t offset, int whence);
     int close();
     bool is_open() const { return open_; }

@@ -107,16 +107,18 @@ protected:
         return v;
     }
 
-    // Index of the first entry equal to text (or, for device messages,
-    // ending in ": " + text) at or after from; -1 when absent.
+    // Index of the first entry printed exactly as text and a newline (or,
+    // for device messages, ending in ": " + text + newline) at or after
+    // from; -1 when absent.
     static int find(std::string_view text, int level = -1, int from = 0)
     {
         auto log = sim::log();
+        const std::string line = std::string(text) + "\n";
         for (int i = from; i < int(log.size()); i++) {
-            const auto &t = log[i].text;
-            bool match = t == text ||
-                         (t.size() > text.size() + 2 && t.ends_with(text) &&
-                          t.substr(t.size() - text.size() - 2, 2) == ": ");
+            const auto &t = log[i].raw;
+            bool match = t == line ||
+                         (t.size() > line.size() + 2 && t.ends_with(line) &&
+                          t.substr(t.size() - line.size() - 2, 2) == ": ");
             if (match && (level < 0 || log[i].level == level))
                 return i;
         }
@@ -141,6 +143,32 @@ protected:
                             << ::testing::PrintToString(texts());
             if (i >= 0)
                 at = i + 1;
+        }
+    }
+
+    // The kernel calls recorded since sim::record_calls(true), as
+    // "call@module".
+    static std::vector<std::string> calls()
+    {
+        std::vector<std::string> v;
+        for (const auto &c : sim::calls())
+            v.push_back(c.name + "@" + c.module);
+        return v;
+    }
+
+    // The recorded calls hold want in this order (others may come between).
+    static void expect_calls_in_order(const std::vector<std::string> &want)
+    {
+        auto got = calls();
+        auto at = got.begin();
+        for (const auto &w : want) {
+            at = std::find(at, got.end(), w);
+            if (at == got.end()) {
+                ADD_FAILURE() << "missing or out of order: " << w << "\ncalls: "
+                              << ::testing::PrintToString(got);
+                return;
+            }
+            ++at;
         }
     }
 

@@ -95,6 +95,8 @@ struct Reporting {
     bool echo = false;
     int64_t rt_offset = kDefaultRealtimeOffset;
     std::vector<sim::ClockSet> clock_sets;
+    bool recording = false;
+    std::vector<sim::Call> calls;
 };
 Reporting& R()
 {
@@ -843,8 +845,9 @@ void log_line(int level, const std::string& text, bool cont)
         t.pop_back();
     if (cont && r.last_open && !r.log.empty()) {
         r.log.back().text += t;
+        r.log.back().raw += text;
     } else {
-        r.log.push_back(sim::LogEntry{level, t, now()});
+        r.log.push_back(sim::LogEntry{level, t, now(), text});
     }
     r.last_open = !closed;
     if (r.echo)
@@ -883,6 +886,13 @@ std::string kformat(const char* fmt, ...)
     std::string s = kvformat(fmt, ap);
     va_end(ap);
     return s;
+}
+
+void record_call(const char* name, const void* caller)
+{
+    Reporting& r = R();
+    if (r.recording)
+        r.calls.push_back(sim::Call{name, module_name_of(module_at(caller))});
 }
 
 // ---- fault injection ----
@@ -1063,6 +1073,8 @@ void reset()
     r.last_open = false;
     r.rt_offset = kDefaultRealtimeOffset;
     r.clock_sets.clear();
+    r.recording = false;
+    r.calls.clear();
     faults().clear();
     r.quiet = false;
     init_work();
@@ -1199,6 +1211,15 @@ bool log_contains(std::string_view text, int level)
 }
 
 void set_log_echo(bool on) { R().echo = on; }
+
+void record_calls(bool on)
+{
+    R().recording = on;
+    if (on)
+        R().calls.clear();
+}
+
+std::vector<Call> calls() { return R().calls; }
 
 std::vector<std::string> violations() { return R().violations; }
 

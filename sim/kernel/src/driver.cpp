@@ -55,7 +55,6 @@ struct Irq {
     bool pending_while_disabled = false;
     bool pending_while_masked = false;
     std::vector<Ctx*> sync_waiters;
-    int map_key = 0;
     unsigned long count = 0;
 };
 
@@ -1079,7 +1078,11 @@ int __platform_driver_register(struct platform_driver* drv, struct module* owner
     return drv_register(&drv->driver, Bus::Platform, m, drv, nullptr);
 }
 
-void platform_driver_unregister(struct platform_driver* drv) { driver_unregister(&drv->driver); }
+void platform_driver_unregister(struct platform_driver* drv)
+{
+    record_call("platform_driver_unregister", VX_CALLER);
+    driver_unregister(&drv->driver);
+}
 
 int platform_get_irq_optional(struct platform_device* pdev, unsigned int num)
 {
@@ -1539,6 +1542,7 @@ int devm_request_threaded_irq(struct device* dev, unsigned int irq, irq_handler_
 
 const void* free_irq(unsigned int irq, void* dev_id)
 {
+    record_call("free_irq", VX_CALLER);
     Irq* d = irq_rec(irq);
     if (!d || !d->requested || d->dev_id != dev_id) {
         violation("free_irq(" + std::to_string(irq) + "): interrupt not requested (freed twice?)");
@@ -1600,16 +1604,18 @@ unsigned int irq_of_parse_and_map(struct device_node* node, int index)
     Irq* d = irq_rec(v[size_t(index)]);
     if (!d)
         return 0;
-    ref_get(&d->map_key, "irq_of_parse_and_map " + std::to_string(d->irq) + " (" +
-            (node ? node->full_name : "") + ")", module_at(VX_CALLER));
+    // As in 6.6: the existing mapping, shared and not counted.
     return unsigned(d->irq);
 }
 
+// Tears the mapping down for everyone: wrong while the interrupt is in use.
 void irq_dispose_mapping(unsigned int virq)
 {
+    record_call("irq_dispose_mapping", VX_CALLER);
     Irq* d = irq_rec(virq);
-    if (d)
-        ref_put(&d->map_key, module_at(VX_CALLER));
+    if (d && d->requested)
+        violation("irq_dispose_mapping(" + std::to_string(virq) + "): interrupt still requested by " +
+                  d->name_copy);
 }
 
 // ---- register mapping ----

@@ -183,6 +183,9 @@ std::string kformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string describe_addr(const void* addr);
 std::string hex(uint64_t v);
 
+// Adds the call to sim::calls() while recording; caller is VX_CALLER.
+void record_call(const char* name, const void* caller);
+
 // ---- fault injection: 0, or the (negative) errno the call must fail with ----
 int should_fail(const char* point, int default_err);
 

@@ -207,7 +207,11 @@ char* kstrndup(const char* s, size_t max, gfp_t gfp)
     }
     return p;
 }
-void kfree(const void* objp) { kfree_checked(objp, "kfree"); }
+void kfree(const void* objp)
+{
+    record_call("kfree", VX_CALLER);
+    kfree_checked(objp, "kfree");
+}
 void kfree_sensitive(const void* objp) { kfree_checked(objp, "kfree_sensitive"); }
 size_t ksize(const void* objp)
 {
@@ -391,6 +395,7 @@ int __vx_kfifo_alloc(struct __kfifo* fifo, unsigned int size, size_t esize, gfp_
 void __vx_kfifo_free(struct __kfifo* fifo)
 {
     kcall();
+    record_call("kfifo_free", VX_CALLER);
     if (fifo->data) {
         if (untrack(Cat::Kfifo, fifo->data))
             std::free(fifo->data);

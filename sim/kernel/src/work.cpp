@@ -541,6 +541,7 @@ int wake_up_process(struct task_struct* p)
 
 int kthread_stop(struct task_struct* k)
 {
+    record_call("kthread_stop", VX_CALLER);
     Ctx* c = static_cast<Ctx*>(k->__vx);
     if (atomic_context("kthread_stop"))
         return -EINTR;

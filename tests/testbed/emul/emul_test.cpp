@@ -447,6 +447,52 @@ TEST_F(Emul, SleepInHardIrqIsReported)
     sim::call("test", [&] { sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works); });
 }
 
+// As in 6.6, the mapping is shared: disposing of it while the interrupt is
+// requested tears it down under its owner. Calls are recorded in order.
+TEST_F(Emul, DisposingTheMappingOfARequestedInterruptIsReported)
+{
+    load();
+    int irq = sim::irq_alloc();
+    ASSERT_EQ(sym<int(unsigned, int)>("emt_irq_setup")(unsigned(irq), 0), 0);
+    sim::record_calls(true);
+    expect_violations_ = true;
+    sim::call("test", [&] { irq_dispose_mapping(unsigned(irq)); });
+    EXPECT_TRUE(contains(sim::violations(), "irq_dispose_mapping(" + std::to_string(irq) +
+                                                "): interrupt still requested by emtest"))
+        << joined(sim::violations());
+    sim::clear_violations();
+    int works = 0;
+    sim::call("test", [&] {
+        sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works);
+        irq_dispose_mapping(unsigned(irq));
+    });
+    EXPECT_TRUE(sim::violations().empty()) << joined(sim::violations());
+    sim::record_calls(false);
+    std::vector<std::string> calls;
+    for (const auto& c : sim::calls())
+        calls.push_back(c.name + "@" + c.module);
+    EXPECT_EQ(calls, (std::vector<std::string>{"irq_dispose_mapping@kernel", "free_irq@emtest",
+                                               "irq_dispose_mapping@kernel"}));
+}
+
+TEST_F(Emul, LogKeepsEachMessageAsPrinted)
+{
+    sim::call("test", [] {
+        printk(KERN_INFO "no newline");
+        printk(KERN_INFO "line\n");
+        printk(KERN_INFO "open ");
+        printk(KERN_CONT "closed\n");
+    });
+    auto log = sim::log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].text, "no newline");
+    EXPECT_EQ(log[0].raw, "no newline");
+    EXPECT_EQ(log[1].text, "line");
+    EXPECT_EQ(log[1].raw, "line\n");
+    EXPECT_EQ(log[2].text, "open closed");
+    EXPECT_EQ(log[2].raw, "open closed\n");
+}
+
 TEST_F(Emul, InterruptRaisedWithInterruptsOffWaitsForIrqrestore)
 {
     load();
