@@ -16,6 +16,7 @@
 namespace simk {
 
 uint64_t g_calls_now = 0;
+bool g_idle_event = false;
 uint64_t g_calls_limit = 1000000;  // kLivelockCalls, or 0 while interleaving
 
 namespace {
@@ -324,7 +325,9 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
         }
         Exec* saved = w.exec;
         lk.unlock();
+        g_idle_event = true;
         e.fn();
+        g_idle_event = false;
         lk.lock();
         w.exec = saved;
     }
@@ -562,6 +565,7 @@ void abandon(Ctx* c)
 }
 
 bool interleaving() { return W().interleave; }
+bool idle_event() { return g_idle_event; }
 
 void kcall_slow()
 {

@@ -421,7 +421,7 @@ void raise(Irq* d)
         d->pending_while_disabled = true;
         return;
     }
-    if (interleaving()) {
+    if (interleaving() && !idle_event()) {
         raise_beside(d);
         return;
     }

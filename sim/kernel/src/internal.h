@@ -115,6 +115,9 @@ inline void kcall()
         kcall_slow();
 }
 bool interleaving();
+// True while a hardware event runs with every context idle (no kernel call
+// is in progress anywhere): an interrupt raised then is taken at once.
+bool idle_event();
 // Sleep without the atomic-context check: idle service loops of interrupt
 // contexts and spinning on a lock held by another CPU.
 int sleep_raw(int64_t deadline, bool interruptible, const char* call);
