@@ -632,6 +632,7 @@ static size_t user_span(const void* p, unsigned long n)
 
 unsigned long copy_to_user(void __user* to, const void* from, unsigned long n)
 {
+    kcall();
     atomic_context("copy_to_user");
     size_t ok = user_span(to, n);
     if (ok)
@@ -641,6 +642,7 @@ unsigned long copy_to_user(void __user* to, const void* from, unsigned long n)
 
 unsigned long copy_from_user(void* to, const void __user* from, unsigned long n)
 {
+    kcall();
     atomic_context("copy_from_user");
     size_t ok = user_span(from, n);
     if (ok)
