@@ -126,6 +126,9 @@ extern s32 filt_kount;
 /* System clock and LED (pps_clock.c). */
 extern struct timespec64 irq_ts;
 extern s32 gps_time_set;
+/* The capture interrupt's steps, run only while a device is bound. */
+void pps_clock_arm(void);
+void pps_clock_led(struct pps_data *pps);
 
 /* GNSS time and fix state (pps_gnss.c). */
 extern s32 gGPSFix;

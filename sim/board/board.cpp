@@ -245,6 +245,15 @@ bool Board::phy_capture_raw(int port, uint32_t sec32, uint32_t nsec)
     return true;
 }
 
+bool Board::lptpm4_capture_raw(uint32_t c2v)
+{
+    if (!tpm_.capture_raw(c2v, sim::now_ns()))
+        return false;
+    tpm_irq_check();
+    sim::settle();
+    return true;
+}
+
 phy_device *Board::phydev(int port) const { return lan_[port] ? lan_[port]->phydev() : nullptr; }
 
 ptp_clock_info *Board::ptp_info(int port) const

@@ -208,6 +208,11 @@ public:
     // handled by the PHY's threaded interrupt at once; returns after it ran.
     // False (nothing happens) while pin 4 is not an enabled EXTTS channel.
     bool phy_capture_raw(int port, uint32_t sec32, uint32_t nsec);
+    // A channel-2 capture of LPTPM4 latching c2v, handled by the capture
+    // interrupt at once; returns after it ran. False (nothing happens)
+    // while channel 2 does not capture. Pair with FaultKind::NoPps to keep
+    // the receiver's own edges out.
+    bool lptpm4_capture_raw(uint32_t c2v);
 
     // ---- what peers saw ----
     const std::vector<DacFrame> &dac_frames() const { return dac_.frames(); }
