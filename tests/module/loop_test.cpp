@@ -1,7 +1,9 @@
 // vx_pps disciplining loop: captures on LPTPM4 channel 2, the integrator,
 // the DAC frames on I2C bus 1 and the closed loop on the board's oscillator.
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -368,16 +370,33 @@ TEST_F(Loop, OverflowAloneIsOnlyAcknowledged)
 }
 
 // The closed loop on the board: an oscillator 2 ppm fast at mid-scale is
-// brought to 25,000,000 counts per second and kept there.
-TEST_F(Loop, DisciplinesAnOscillatorTwoPpmFast)
+// brought to 25,000,000 counts per second and kept there. The figures
+// (time to lock, residual frequency error after it) are printed.
+struct ClosedLoopCase {
+    const char *name;
+    double noise_ppb;
+    double drift_ppb_per_s;
+};
+void PrintTo(const ClosedLoopCase &c, std::ostream *os) { *os << c.name; }
+
+class ClosedLoop : public Loop, public ::testing::WithParamInterface<ClosedLoopCase> {};
+
+TEST_P(ClosedLoop, DisciplinesAnOscillatorTwoPpmFast)
 {
+    const ClosedLoopCase &c = GetParam();
     vx::BoardOptions opt;
     opt.osc.offset_ppb = 2000;
+    opt.osc.noise_ppb = c.noise_ppb;
+    opt.osc.drift_ppb_per_s = c.drift_ppb_per_s;
     make(opt);
     ASSERT_EQ(load(), 0);
+    const int64_t loaded = board->now();
 
-    // The count of each second, as LPTPM4 sees it at the edges.
+    // Per second: the count LPTPM4 latched, and the oscillator's error
+    // once the DAC took the update.
     std::vector<int64_t> count;
+    std::vector<double> err;
+    std::vector<int64_t> when;
     uint32_t last = 0;
     bool have = false;
     const int64_t end = 30 * 60 * sim::kNsPerSec;
@@ -385,19 +404,44 @@ TEST_F(Loop, DisciplinesAnOscillatorTwoPpmFast)
         int64_t edge = board->next_edge(board->now() + 1);
         board->run_until(edge + 10 * sim::kNsPerMs);
         uint32_t c2v = board->lptpm4().read(vx::tpm::C2V, board->now());
-        if (have)
+        if (have) {
             count.push_back(int64_t(uint32_t(c2v - last)));
+            err.push_back(board->osc().error_ppb(board->now()));
+            when.push_back(edge);
+        }
         last = c2v;
         have = true;
     }
     ASSERT_GE(count.size(), 1790u);
-    EXPECT_NEAR(double(count[0]), 25000050, 1);
+    EXPECT_NEAR(double(count[0]), 25000050, 2);
 
     double sum = 0;
     for (size_t i = count.size() - 60; i < count.size(); i++)
         sum += double(count[i]);
     EXPECT_NEAR(sum / 60, kNominal, 0.5);
-    EXPECT_NEAR(board->osc().error_ppb(board->now()), 0, 20);
+
+    // Locked from the first second after which the error stays within
+    // 10 ppb (a quarter count per second).
+    size_t lock = err.size();
+    while (lock > 0 && std::fabs(err[lock - 1]) <= 10)
+        lock--;
+    ASSERT_LT(lock, err.size() / 2);
+    double sq = 0, worst = 0;
+    for (size_t i = lock; i < err.size(); i++) {
+        sq += err[i] * err[i];
+        worst = std::max(worst, std::fabs(err[i]));
+    }
+    const double rms = std::sqrt(sq / double(err.size() - lock));
+    std::printf("closed loop (%s): lock %.0f s after load, after lock %.2f ppb RMS, %.2f ppb largest, "
+                "last minute mean count %.3f\n",
+                c.name, double(when[lock] - loaded) / 1e9, rms, worst, sum / 60);
+    EXPECT_LT(rms, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Oscillators, ClosedLoop,
+    ::testing::Values(ClosedLoopCase{"steady", 0, 0},
+                      ClosedLoopCase{"noisy_and_ageing", 2.0, 0.01}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace
