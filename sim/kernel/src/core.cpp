@@ -812,9 +812,21 @@ ProcessCall::ProcessCall(const char* comm)
         std::snprintf(exec->ctx->task.comm, sizeof(exec->ctx->task.comm), "%s", comm);
 }
 
+// What returns when a process call of this name ends, for the reports.
+static std::string call_of(const std::string& comm)
+{
+    static const std::map<std::string, std::string> names = {
+        {"insmod", "module init"}, {"rmmod", "module exit"}, {"echo", "sysfs store"},
+        {"cat", "sysfs show"}, {"open", "file open"}, {"close", "file release"},
+        {"bind", "probe"}, {"unbind", "remove"},
+    };
+    auto it = names.find(comm);
+    return it == names.end() ? comm : it->second + " (" + comm + ")";
+}
+
 ProcessCall::~ProcessCall()
 {
-    check_balance(exec, exec->name);
+    check_balance(exec, call_of(exec->name));
     exec->name = saved_name;
     if (exec->ctx)
         std::snprintf(exec->ctx->task.comm, sizeof(exec->ctx->task.comm), "%s",
@@ -858,22 +870,6 @@ void log_line(int level, const std::string& text, bool cont)
         std::fprintf(stderr, "[%6lld.%06lld] <%d> %s\n", (long long)(now() / 1000000000),
                      (long long)(now() % 1000000000 / 1000), r.log.back().level,
                      r.log.back().text.c_str());
-}
-
-std::string describe_addr(const void* addr)
-{
-    Dl_info info{};
-    if (addr && dladdr(addr, &info) && info.dli_fname) {
-        std::string f = info.dli_fname;
-        auto slash = f.rfind('/');
-        if (slash != std::string::npos)
-            f = f.substr(slash + 1);
-        std::string s = f + "+" + hex(uintptr_t(addr) - uintptr_t(info.dli_fbase));
-        if (info.dli_sname)
-            s += std::string(" (") + info.dli_sname + ")";
-        return s;
-    }
-    return hex(uintptr_t(addr));
 }
 
 std::string hex(uint64_t v)
@@ -1069,6 +1065,7 @@ void reset()
     reset_bus();
     reset_chardev();
     reset_modules();
+    check_freed_memory(true);
     reset_resources();
     Reporting& r = R();
     r.violations.clear();

@@ -41,10 +41,12 @@ void held_remove(Exec* e, const void* lock)
         }
 }
 
-void spin_acquire(spinlock_t* l, const char* call, const void* site)
+void spin_acquire(spinlock_t* l, const char* call, const void* site, bool trylock = false)
 {
     kcall();
     Exec* e = cur_exec();
+    if (!trylock)
+        lock_acquired(e, l, lock_name(l), false, site);
     while (l->locked) {
         // Another CPU holds it: spin until it lets go. On this CPU (the
         // holder is this execution, or was interrupted by it) it never will.
@@ -61,11 +63,31 @@ void spin_acquire(spinlock_t* l, const char* call, const void* site)
         if (r == kAtomic)
             return;
     }
-    lock_acquired(e, l, lock_name(l), false, site);
     l->locked = 1;
     l->__vx_owner = e;
     e->spins.push_back(l);
     e->held.push_back(Held{l, lock_name(l), false, site});
+}
+
+// A context about to wait for a mutex whose owner (or its owner's owner...)
+// waits for one this context holds: a deadlock as it happens.
+void report_wait_cycle(Exec* e, const struct mutex* lock)
+{
+    std::string msg = "deadlock: " + e->name + " waits for mutex " + mutex_name(lock);
+    const struct mutex* m = lock;
+    for (int n = 0; m && n < 16; n++) {
+        auto* o = static_cast<const Exec*>(m->owner);
+        if (!o)
+            return;
+        msg += " held by " + o->name;
+        if (o == e) {
+            violation(msg);
+            return;
+        }
+        m = o->ctx ? o->ctx->wait_mutex : nullptr;
+        if (m)
+            msg += ", which waits for mutex " + std::string(mutex_name(m));
+    }
 }
 
 void spin_release(spinlock_t* l, const char* call)
@@ -112,9 +134,20 @@ void waiter_wake_all(wait_queue_head* wq, unsigned int mode)
 
 int64_t jiffies_deadline(long timeout)
 {
-    if (timeout == MAX_SCHEDULE_TIMEOUT || timeout < 0)
+    if (timeout == MAX_SCHEDULE_TIMEOUT)
         return -1;
+    if (timeout < 0)
+        return now();
     return tick_time(jiffies + (unsigned long)timeout);
+}
+
+// As 6.6's schedule_timeout: a negative time-out is a caller's bug, said so
+// with a stack dump, and the call returns at once.
+void wrong_timeout(long timeout)
+{
+    std::string msg = kformat("schedule_timeout: wrong timeout value %lx", (unsigned long)timeout);
+    log_line(LOGLEVEL_ERR, msg + "\n", false);
+    violation(msg + " in " + cur_exec()->name + " (negative time-out)");
 }
 
 long remaining_jiffies(int64_t deadline)
@@ -226,6 +259,11 @@ long sched_timeout(long timeout, const char* call)
     Ctx* me = e->ctx;
     if (me->task.__state == TASK_RUNNING)
         return timeout;
+    if (timeout < 0) {
+        wrong_timeout(timeout);
+        me->task.__state = TASK_RUNNING;
+        return 0;
+    }
     bool intr = me->task.__state & TASK_INTERRUPTIBLE;
     int64_t dl = jiffies_deadline(timeout);
     int r = sleep_ctx(dl, intr, call);
@@ -242,6 +280,25 @@ void reset_sync()
     timers().clear();
     spinners().clear();
     reset_softirq();
+}
+
+std::vector<std::string> stop_timers_in(const void* p, size_t size)
+{
+    std::vector<std::string> out;
+    auto lo = uintptr_t(p);
+    for (auto it = timers().begin(); it != timers().end();) {
+        timer_list* t = it->first;
+        if (uintptr_t(t) - lo < size) {
+            out.push_back("an armed timer (" + describe_addr(reinterpret_cast<const void*>(t->function)) +
+                          "; del_timer_sync missing)");
+            cancel_event(t->__vx_ev);
+            t->__vx_ev = 0;
+            it = timers().erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
 }
 
 void module_gone_sync(Module* m)
@@ -292,7 +349,7 @@ int spin_trylock(spinlock_t* lock)
     kcall();
     if (lock->locked)
         return 0;
-    spin_acquire(lock, "spin_trylock", VX_CALLER);
+    spin_acquire(lock, "spin_trylock", VX_CALLER, true);
     return 1;
 }
 int spin_is_locked(spinlock_t* lock)
@@ -396,6 +453,7 @@ static int mutex_lock_common(struct mutex* lock, bool intr, const char* call, co
     }
     if (atomic)
         return -EDEADLK;
+    report_wait_cycle(e, lock);
     struct __vx_waiter w{};
     w.ctx = e->ctx;
     w.state = TASK_UNINTERRUPTIBLE;
@@ -617,6 +675,7 @@ void __vx_wait_begin(struct wait_queue_head* wq, struct __vx_waiter* w, long tim
     w->ctx = e->ctx;
     w->state = state;
     w->woken = 0;
+    w->timeout = timeout;
     w->deadline_ns = u64(jiffies_deadline(timeout));
     list_add_tail(&w->entry, &wq->head);
 }
@@ -624,6 +683,10 @@ void __vx_wait_begin(struct wait_queue_head* wq, struct __vx_waiter* w, long tim
 int __vx_wait_sleep(struct wait_queue_head* wq, struct __vx_waiter* w)
 {
     (void)wq;
+    if (w->timeout < 0) {
+        wrong_timeout(w->timeout);
+        return __VX_WAIT_TIMEOUT;
+    }
     const char* call = (w->state & TASK_INTERRUPTIBLE) ? "wait_event_interruptible" : "wait_event";
     // woken between queueing and sleeping (the condition was being checked)
     if (w->woken) {
