@@ -6,10 +6,11 @@
  */
 #include <linux/kobject.h>
 #include <linux/module.h>
+#include <linux/printk.h>
 #include <linux/string.h>
 #include <linux/sysfs.h>
 
-static char row[2500];
+static char row[2048];  /* two rows and their newlines: exactly one page */
 static struct kobject *emio_kobj;
 size_t emio_stored_count;
 int emio_stored_terminated;
@@ -45,9 +46,12 @@ static int __init emio_init(void)
 	if (!emio_kobj)
 		return -ENOMEM;
 	ret = sysfs_create_group(emio_kobj, &emio_group);
-	if (ret)
+	if (ret) {
 		kobject_put(emio_kobj);
-	return ret;
+		return ret;
+	}
+	pr_info("emio: %ps shows %pS\n", table_show, table_show);
+	return 0;
 }
 
 static void __exit emio_exit(void)
