@@ -3,8 +3,9 @@
 // One simulated CPU: every kernel context (process context of insmod, rmmod
 // and of the calls below, hard and threaded interrupts, workqueue workers,
 // kernel threads, spawned user tasks) is a host thread, but only one runs at
-// a time, until it sleeps, waits or ends. Virtual time advances only when
-// every context is idle, so runs are deterministic and fast.
+// a time, until it sleeps, waits or ends (or, in interleaving mode, until the
+// seeded scheduler switches at a kernel call). Virtual time advances only
+// when every context is idle, so runs are deterministic and fast.
 //
 // Calls made by the test's own thread return once the system has settled at
 // the current virtual time (everything runnable has run). Hardware callbacks
@@ -56,6 +57,23 @@ void post(std::function<void()> fn);
 constexpr int64_t kNsPerSec = 1000000000;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerUs = 1000;
+
+// ---- interleaving: the orderings of a two-CPU machine, seeded ----
+// From interleave(seed) until interleave_off() or reset(): any runnable
+// context may be switched in at any emulated kernel call of another (locks,
+// atomics, register access, kfifo, wait and wake, work and timer calls, user
+// copies, printk); hardware events due now may come at any kernel call of a
+// context with interrupts on; hard interrupt handlers and timers run in
+// contexts of their own, beside the others; a context that wants a lock held
+// elsewhere waits for its holder. The same seed gives the same run. `replay`
+// is the command that reruns the case; violations and crashes print it with
+// the seed. Module tests use VxPps::for_each_seed (tests/module/fixture.h).
+void interleave(uint64_t seed, const std::string& replay = "");
+void interleave_off();
+std::optional<uint64_t> interleave_seed();  // empty while off
+// The seeds a race test runs: VX_SEED=n gives {n}; VX_SEEDS=k gives 1..k;
+// otherwise 1..default_count.
+std::vector<uint64_t> race_seeds(int default_count);
 
 // ---- system clock: realtime = monotonic + offset ----
 int64_t realtime_ns();
@@ -259,7 +277,12 @@ public:
     long write(const void* buf, size_t n);
     long ioctl(unsigned int cmd, unsigned long arg);
     long ioctl(unsigned int cmd, void* arg, size_t len);  // arg is user memory of len bytes
-    unsigned int poll();
+    unsigned int poll();  // the driver's mask now, without waiting
+    // poll(2) on this file: waits up to timeout_ns (<0: without limit, 0: not
+    // at all) for one of `events` (EPOLLERR and EPOLLHUP always count), woken
+    // through the queues the driver hands to poll_wait. The events ready, 0
+    // after the time-out, -EINTR when a signal ends the wait.
+    int poll(unsigned int events, int64_t timeout_ns);
     int64_t llseek(int64_t offset, int whence);
     int close();
     bool is_open() const { return open_; }

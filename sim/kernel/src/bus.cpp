@@ -421,6 +421,7 @@ void i2c_unregister_device(struct i2c_client* client)
 
 int i2c_transfer(struct i2c_adapter* adap, struct i2c_msg* msgs, int num)
 {
+    kcall();
     if (atomic_context("i2c_transfer"))
         return -EINVAL;
     if (int err = should_fail("i2c_transfer", -EIO))
@@ -562,12 +563,14 @@ static int port_write(Port* p, const unsigned char* buf, size_t count)
 
 int serdev_device_write_buf(struct serdev_device* serdev, const unsigned char* buf, size_t count)
 {
+    kcall();
     Port* p = port_of(serdev);
     return p ? port_write(p, buf, count) : -ENODEV;
 }
 
 int serdev_device_write(struct serdev_device* serdev, const unsigned char* buf, size_t count, long timeout)
 {
+    kcall();
     (void)timeout;
     if (atomic_context("serdev_device_write"))
         return -EINVAL;
@@ -705,6 +708,7 @@ void pps_unregister_source(struct pps_device* pps)
 
 void pps_event(struct pps_device* pps, struct pps_event_time* ts, int event, void* data)
 {
+    kcall();
     (void)data;
     auto& v = B().pps;
     if (std::find(v.begin(), v.end(), pps) == v.end()) {

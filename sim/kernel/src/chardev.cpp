@@ -104,6 +104,60 @@ std::pair<KObj*, const attribute*> sys_find(const std::string& path_in)
     return {nullptr, nullptr};
 }
 
+// What a file without a poll operation reports, as the kernel's vfs_poll.
+constexpr unsigned int kDefaultPollMask = EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM;
+
+// The poll(2) of one file: every queue the driver hands to poll_wait gets a
+// waiter of the polling context, so a wake-up on any of them ends the wait.
+struct PollTable {
+    poll_table pt{};  // first: the driver's callback finds the table from it
+    Ctx* ctx;
+    std::vector<std::unique_ptr<__vx_waiter>> entries;
+
+    PollTable(Ctx* c, unsigned int key) : ctx(c)
+    {
+        pt._qproc = record;
+        pt._key = key;
+    }
+    PollTable(const PollTable&) = delete;
+    PollTable& operator=(const PollTable&) = delete;
+
+    static void record(file* f, wait_queue_head* wq, poll_table* p)
+    {
+        (void)f;
+        auto* t = reinterpret_cast<PollTable*>(p);
+        if (!wq->head.next)
+            INIT_LIST_HEAD(&wq->head);
+        auto w = std::make_unique<__vx_waiter>();
+        w->ctx = t->ctx;
+        w->state = TASK_INTERRUPTIBLE;
+        w->deadline_ns = u64(-1);
+        list_add_tail(&w->entry, &wq->head);
+        t->entries.push_back(std::move(w));
+    }
+
+    // A wake-up between the driver's poll and the sleep must not be lost.
+    void rearm()
+    {
+        for (auto& w : entries)
+            w->woken = 0;
+    }
+    bool woken()
+    {
+        for (auto& w : entries)
+            if (w->woken)
+                return true;
+        return false;
+    }
+
+    void release()
+    {
+        for (auto& w : entries)
+            list_del_init(&w->entry);
+        entries.clear();
+    }
+};
+
 }  // namespace
 
 UserRange::UserRange(const void* p, size_t n)
@@ -187,6 +241,7 @@ struct sim::File::Impl {
     const file_operations* fops = nullptr;
     module* owner = nullptr;
     bool released = false;
+    std::string name;
 };
 
 namespace simk {
@@ -237,6 +292,7 @@ std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err)
         return fail(-ENXIO);
     auto* impl = new File::Impl;
     impl->fops = c->ops;
+    impl->name = "/dev/" + name;
     impl->owner = c->ops ? c->ops->owner : nullptr;
     if (!try_module_get(impl->owner)) {
         delete impl;
@@ -332,11 +388,52 @@ unsigned int File::poll()
     if (!open_ || impl_->released)
         return EPOLLERR;
     if (!impl_->fops || !impl_->fops->poll)
-        return EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM;
+        return kDefaultPollMask;
     poll_table pt{};
     unsigned int r = impl_->fops->poll(&impl_->f, &pt);
     end_syscall();
     return r;
+}
+
+int File::poll(unsigned int events, int64_t timeout_ns)
+{
+    Api api;
+    if (!open_ || impl_->released)
+        return -EBADF;
+    unsigned int filter = events | EPOLLERR | EPOLLHUP;
+    if (!impl_->fops || !impl_->fops->poll) {
+        if (kDefaultPollMask & filter)
+            return int(kDefaultPollMask & filter);
+    }
+    PollTable pt(cur_exec()->ctx, filter);
+    int64_t deadline = timeout_ns < 0 ? -1 : now() + timeout_ns;
+    int ret = 0;
+    for (bool timed_out = false;;) {
+        pt.rearm();
+        unsigned int mask = impl_->fops && impl_->fops->poll ? impl_->fops->poll(&impl_->f, &pt.pt)
+                                                              : kDefaultPollMask;
+        pt.pt._qproc = nullptr;  // queues are taken on the first pass only
+        if ((ret = int(mask & filter)) || timed_out)
+            break;
+        if (pt.ctx->sigpending) {
+            ret = -EINTR;  // -ERESTARTNOHAND: a caught signal ends poll, SA_RESTART or not
+            break;
+        }
+        if (pt.entries.empty() && impl_->fops && impl_->fops->poll && timeout_ns) {
+            violation("poll of " + impl_->name + " by " + describe_addr(reinterpret_cast<const void*>(
+                          impl_->fops->poll)) + " handed no wait queue to poll_wait: only a time-out "
+                      "or a signal ends this wait");
+            if (timeout_ns < 0) {
+                ret = -EINTR;  // nothing could end it
+                break;
+            }
+        }
+        if (!pt.woken() && sleep_ctx(deadline, true, "poll") == kTimeout)
+            timed_out = true;
+    }
+    pt.release();
+    end_syscall();
+    return ret;
 }
 
 int64_t File::llseek(int64_t offset, int whence)
@@ -494,6 +591,7 @@ static size_t user_span(const void* p, unsigned long n)
 
 unsigned long copy_to_user(void __user* to, const void* from, unsigned long n)
 {
+    kcall();
     atomic_context("copy_to_user");
     size_t ok = user_span(to, n);
     if (ok)
@@ -503,6 +601,7 @@ unsigned long copy_to_user(void __user* to, const void* from, unsigned long n)
 
 unsigned long copy_from_user(void* to, const void __user* from, unsigned long n)
 {
+    kcall();
     atomic_context("copy_from_user");
     size_t ok = user_span(from, n);
     if (ok)

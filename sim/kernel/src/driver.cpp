@@ -47,6 +47,10 @@ struct Irq {
     Ctx* thread = nullptr;
     bool thread_pending = false;
     bool thread_running = false;
+    // interleaving mode: the hard handler runs in a context of its own
+    Ctx* hard = nullptr;
+    bool hard_pending = false;
+    bool hard_running = false;
     int disable_depth = 0;
     bool pending_while_disabled = false;
     bool pending_while_masked = false;
@@ -310,6 +314,8 @@ Irq* irq_rec(unsigned int irq)
     return it == D().irqs.end() ? nullptr : it->second.get();
 }
 
+void wake_sync_waiters(Irq* d);
+
 void irq_thread_loop(Irq* d, Ctx* me)
 {
     for (;;) {
@@ -321,17 +327,71 @@ void irq_thread_loop(Irq* d, Ctx* me)
         }
         d->thread_pending = false;
         d->thread_running = true;
+        me->fn = reinterpret_cast<const void*>(d->thread_fn);
         d->thread_fn(d->irq, d->dev_id);
         check_balance(&me->exec, me->name);
         d->thread_running = false;
-        std::vector<Ctx*> w;
-        w.swap(d->sync_waiters);
-        for (Ctx* c : w)
-            wake(c);
+        wake_sync_waiters(d);
     }
 }
 
 void deliver(Irq* d);
+
+void wake_sync_waiters(Irq* d)
+{
+    std::vector<Ctx*> w;
+    w.swap(d->sync_waiters);
+    for (Ctx* c : w)
+        wake(c);
+}
+
+void wake_thread(Irq* d, irqreturn_t ret)
+{
+    if ((ret & IRQ_WAKE_THREAD) && d->thread_fn && d->thread) {
+        d->thread_pending = true;
+        wake(d->thread);
+    }
+}
+
+// Interleaving mode: the hard handler as another CPU would run it, beside
+// the context it would otherwise interrupt.
+void hard_irq_loop(Irq* d, Ctx* me)
+{
+    for (;;) {
+        if (me->exit_req)
+            return;
+        if (!d->hard_pending || !d->requested || d->disable_depth) {
+            sleep_raw(-1, false, "irq idle");
+            continue;
+        }
+        d->hard_pending = false;
+        d->hard_running = true;
+        d->count++;
+        me->fn = reinterpret_cast<const void*>(d->handler);
+        irqreturn_t ret = d->handler(d->irq, d->dev_id);
+        check_balance(&me->exec, me->name);
+        d->hard_running = false;
+        wake_sync_waiters(d);
+        wake_thread(d, ret);
+    }
+}
+
+void raise_beside(Irq* d)
+{
+    if (!d->handler) {
+        wake_thread(d, IRQ_WAKE_THREAD);
+        return;
+    }
+    if (!d->hard) {
+        Ctx* c = new_ctx("irq/" + std::to_string(d->irq) + "-" + d->name_copy, Kind::HardIrq, nullptr);
+        c->service = true;
+        c->body = [d, c] { hard_irq_loop(d, c); };
+        d->hard = c;
+        start_ctx(c);
+    }
+    d->hard_pending = true;
+    wake(d->hard);
+}
 
 // Interrupts raised while the CPU had them off (irqsave, a hard handler
 // running) are taken once they are back on, as the interrupt controller would.
@@ -361,6 +421,10 @@ void raise(Irq* d)
         d->pending_while_disabled = true;
         return;
     }
+    if (interleaving() && !idle_event()) {
+        raise_beside(d);
+        return;
+    }
     Exec* e = cur_exec();
     if (e->irq_off || e->kind == Kind::HardIrq || D().irq_depth) {
         if (!d->pending_while_masked) {
@@ -382,15 +446,12 @@ void deliver(Irq* d)
         run_inline(Kind::HardIrq, "irq/" + std::to_string(d->irq) + "-" + d->name_copy,
                    [d, &ret] { ret = d->handler(d->irq, d->dev_id); });
     D().irq_depth--;
-    if ((ret & IRQ_WAKE_THREAD) && d->thread_fn && d->thread) {
-        d->thread_pending = true;
-        wake(d->thread);
-    }
+    wake_thread(d, ret);
 }
 
 void sync_irq(Irq* d, const char* call)
 {
-    while (d->thread_pending || d->thread_running) {
+    while (d->hard_running || d->thread_pending || d->thread_running) {
         d->sync_waiters.push_back(cur_exec()->ctx);
         if (sleep_ctx(-1, false, call) == kAtomic)
             return;
@@ -399,6 +460,13 @@ void sync_irq(Irq* d, const char* call)
 
 void release_irq(Irq* d)
 {
+    if (d->hard) {
+        d->hard->exit_req = true;
+        wake(d->hard);
+        wait_dead(d->hard, "free_irq");
+        d->hard = nullptr;
+        d->hard_pending = false;
+    }
     if (d->thread) {
         d->thread->exit_req = true;
         wake(d->thread);
@@ -439,6 +507,7 @@ std::pair<const Mapping*, const Region*> mmio_find(const volatile void* addr, ui
 
 uint32_t mmio_read(const volatile void* addr, const char* call)
 {
+    kcall();
     uint64_t off = 0, phys = 0;
     auto [m, r] = mmio_find(addr, &off, &phys);
     if (!m) {
@@ -455,6 +524,7 @@ uint32_t mmio_read(const volatile void* addr, const char* call)
 
 void mmio_write(const volatile void* addr, uint32_t v, const char* call)
 {
+    kcall();
     uint64_t off = 0, phys = 0;
     auto [m, r] = mmio_find(addr, &off, &phys);
     if (!m) {
@@ -1488,6 +1558,7 @@ const void* free_irq(unsigned int irq, void* dev_id)
 
 void synchronize_irq(unsigned int irq)
 {
+    kcall();
     Irq* d = irq_rec(irq);
     if (d && !atomic_context("synchronize_irq"))
         sync_irq(d, "synchronize_irq");
@@ -1495,6 +1566,7 @@ void synchronize_irq(unsigned int irq)
 
 void disable_irq_nosync(unsigned int irq)
 {
+    kcall();
     if (Irq* d = irq_rec(irq))
         d->disable_depth++;
 }
@@ -1507,6 +1579,7 @@ void disable_irq(unsigned int irq)
 
 void enable_irq(unsigned int irq)
 {
+    kcall();
     Irq* d = irq_rec(irq);
     if (!d)
         return;
@@ -1514,6 +1587,8 @@ void enable_irq(unsigned int irq)
         violation("enable_irq(" + std::to_string(irq) + "): unbalanced enable");
         return;
     }
+    if (d->disable_depth == 1 && d->hard && d->hard_pending)
+        wake(d->hard);
     if (--d->disable_depth == 0 && d->pending_while_disabled) {
         d->pending_while_disabled = false;
         raise(d);
@@ -1600,6 +1675,7 @@ void writel(u32 value, volatile void __iomem* addr) { mmio_write(addr, value, "w
 void writew(u16 value, volatile void __iomem* addr) { mmio_write(addr, value, "writew"); }
 void writeb(u8 value, volatile void __iomem* addr) { mmio_write(addr, value, "writeb"); }
 
+
 // ---- GPIO ----
 struct gpio_desc* gpiod_get(struct device* dev, const char* con_id, enum gpiod_flags flags)
 {
@@ -1634,6 +1710,7 @@ void devm_gpiod_put(struct device* dev, struct gpio_desc* desc) { devm_kfree(dev
 
 void gpiod_set_value(struct gpio_desc* desc, int value)
 {
+    kcall();
     if (!desc || IS_ERR(desc))
         return;
     line_set(desc->line, value ? 1 : 0);

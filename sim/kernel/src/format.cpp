@@ -296,6 +296,7 @@ extern "C" {
 
 int _printk(const char* fmt, ...)
 {
+    kcall();
     va_list ap;
     va_start(ap, fmt);
     vlog(fmt, ap);
@@ -305,6 +306,7 @@ int _printk(const char* fmt, ...)
 
 int vprintk(const char* fmt, va_list args)
 {
+    kcall();
     vlog(fmt, args);
     return 0;
 }
@@ -312,6 +314,7 @@ int vprintk(const char* fmt, va_list args)
 #define VX_DEV_LOG(fn, level) \
     void fn(const struct device* dev, const char* fmt, ...) \
     { \
+        kcall(); \
         va_list ap; \
         va_start(ap, fmt); \
         vdev_log(level, dev, fmt, ap); \
@@ -327,6 +330,7 @@ VX_DEV_LOG(_dev_info, LOGLEVEL_INFO)
 
 void dev_printk(const char* level, const struct device* dev, const char* fmt, ...)
 {
+    kcall();
     int lv = LOGLEVEL_WARNING;
     if (level && level[0] == KERN_SOH_ASCII && level[1] >= '0' && level[1] <= '7')
         lv = level[1] - '0';

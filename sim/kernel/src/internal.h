@@ -28,17 +28,26 @@ const char* kind_name(Kind k);
 struct Ctx;
 struct Module;
 
+// A lock an execution holds, with where it took it.
+struct Held {
+    const void* lock;
+    const char* name;
+    bool mutex;
+    const void* site;
+};
+
 // What runs on the CPU now: a context, or an inline interrupt/timer/hardware body.
 struct Exec {
     Kind kind = Kind::Process;
     std::string name;
     Ctx* ctx = nullptr;
     std::vector<spinlock_t*> spins;
+    std::vector<Held> held;  // spinlocks and mutexes, in the order taken
     int irq_off = 0;
 };
 
 enum class St { New, Runnable, Running, Sleeping, IdleWait, Dead, Abandoned };
-enum Reason { kWoken = 0, kTimeout = 1, kSignal = 2, kAtomic = 3 };
+enum Reason { kWoken = 0, kTimeout = 1, kSignal = 2, kAtomic = 3 };  // kAtomic: may not or cannot sleep
 
 struct Ctx {
     std::string name;
@@ -68,6 +77,15 @@ struct Ctx {
     std::vector<Ctx*> exit_waiters;
     // user memory handed in by the current system call
     std::vector<std::pair<uintptr_t, size_t>> user_ranges;
+    // interleaving: the highest priority runnable context runs
+    int64_t prio = 0;
+    // what it runs, for hang reports (kthread function, work item, handler)
+    const void* fn = nullptr;
+    // the lock it waits for, for deadlock reports
+    const struct mutex* wait_mutex = nullptr;
+    const spinlock_t* wait_spin = nullptr;
+    // a deadlock was reported: its sleeps fail at once until the test's call returns
+    bool doomed = false;
 };
 
 struct Event {
@@ -85,6 +103,24 @@ struct EventLater {
 };
 
 // ---- scheduler (core.cpp) ----
+// Every emulated kernel call passes kcall(): it counts calls at one virtual
+// instant (livelock bound) and, in interleaving mode, may switch contexts or
+// let due hardware events in. One compare on the common path.
+extern uint64_t g_calls_now;
+extern uint64_t g_calls_limit;
+void kcall_slow();
+inline void kcall()
+{
+    if (__builtin_expect(++g_calls_now >= g_calls_limit, 0))
+        kcall_slow();
+}
+bool interleaving();
+// True while a hardware event runs with every context idle (no kernel call
+// is in progress anywhere): an interrupt raised then is taken at once.
+bool idle_event();
+// Sleep without the atomic-context check: idle service loops of interrupt
+// contexts and spinning on a lock held by another CPU.
+int sleep_raw(int64_t deadline, bool interruptible, const char* call);
 Ctx* self();
 Exec* cur_exec();
 void ensure_main();
@@ -134,6 +170,12 @@ struct ProcessCall {
     Exec* exec;
     std::string saved_name;
 };
+
+// ---- lock validator (lockdep.cpp) ----
+// Called before e takes lock (a spinlock or a mutex) at site: checks the
+// order against every lock e holds and the lock's interrupt safety.
+void lock_acquired(Exec* e, const void* lock, const char* name, bool mutex, const void* site);
+void reset_lockdep();
 
 // ---- reporting ----
 void violation(const std::string& msg);

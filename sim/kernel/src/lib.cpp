@@ -394,6 +394,7 @@ int __vx_kfifo_alloc(struct __kfifo* fifo, unsigned int size, size_t esize, gfp_
 
 void __vx_kfifo_free(struct __kfifo* fifo)
 {
+    kcall();
     record_call("kfifo_free", VX_CALLER);
     if (fifo->data) {
         if (untrack(Cat::Kfifo, fifo->data))
@@ -457,11 +458,15 @@ static void kfifo_copy_out(struct __kfifo* fifo, void* dst, unsigned int len, un
 
 unsigned int __vx_kfifo_in(struct __kfifo* fifo, const void* buf, unsigned int len)
 {
+    kcall();
     unsigned int unused = (fifo->mask + 1) - (fifo->in - fifo->out);
     if (len > unused)
         len = unused;
-    if (!fifo->data)
+    if (!fifo->data) {
+        // the kernel writes through the NULL buffer of a freed kfifo
+        violation("kfifo_in: kfifo not allocated (used after kfifo_free?)");
         return 0;
+    }
     kfifo_copy_in(fifo, buf, len, fifo->in);
     fifo->in += len;
     return len;
@@ -469,6 +474,7 @@ unsigned int __vx_kfifo_in(struct __kfifo* fifo, const void* buf, unsigned int l
 
 unsigned int __vx_kfifo_out_peek(struct __kfifo* fifo, void* buf, unsigned int len)
 {
+    kcall();
     unsigned int l = fifo->in - fifo->out;
     if (len > l)
         len = l;
