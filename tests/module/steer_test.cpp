@@ -125,4 +125,50 @@ TEST_F(Steer, CallbackPostsOnlyPortsZeroAndOne)
     EXPECT_EQ(callback(nullptr), 0);
 }
 
+// The control files that use the driver state, read and written while the
+// timing device is unbound: each call either works or finds the state gone
+// (-ENODEV), and none touches it once remove has freed it (the sanitizer
+// build shows a use after free). A capture arriving meanwhile is the
+// emulation's race test (Race.UnbindWithPhyCapturesInFlight).
+TEST_F(Steer, ControlFilesRaceAnUnbind)
+{
+    const char *const files[] = {"phy_delta1", "phy_delta2", "manualtime", "ppsled"};
+    for_each_seed([&](vx::Board &b) {
+        ASSERT_EQ(load(), 0);
+        b.run_for(2 * kSec);
+        // Started from one task, so that none has run before the unbind.
+        auto rcs = std::make_shared<std::vector<std::pair<std::string, long>>>();
+        auto tasks = std::make_shared<std::vector<std::shared_ptr<sim::Task>>>();
+        auto unbind_rc = std::make_shared<int>(1);
+        device *dev = &timing_device()->dev;
+        auto unbind = sim::spawn("unbind", [=] {
+            for (const char *f : files) {
+                const std::string path = std::string("pps_filter/") + f;
+                const bool show = path.find("phy_delta") != std::string::npos;
+                tasks->push_back(sim::spawn(show ? "cat" : "echo", [=] {
+                    for (int i = 0; i < 3; i++)
+                        rcs->push_back(
+                            {path, show ? sim::sysfs_read(path).rc : sim::sysfs_write(path, "1\n")});
+                }));
+            }
+            *unbind_rc = sim::unbind(dev);
+        });
+        b.run_for(kSec);
+        ASSERT_TRUE(sim::task_done(unbind));
+        EXPECT_EQ(*unbind_rc, 0);
+        for (const auto &t : *tasks)
+            EXPECT_TRUE(sim::task_done(t));
+        EXPECT_EQ(rcs->size(), 12u);
+        for (const auto &[path, rc] : *rcs)
+            EXPECT_TRUE(rc == 2 || rc == -ENODEV) << path << ": " << rc;
+        for (const char *f : files) {
+            const std::string path = std::string("pps_filter/") + f;
+            EXPECT_EQ(path.find("phy_delta") != std::string::npos ? sim::sysfs_read(path).rc
+                                                                   : sim::sysfs_write(path, "1"),
+                      -ENODEV)
+                << f;
+        }
+    });
+}
+
 } // namespace
