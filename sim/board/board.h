@@ -186,6 +186,9 @@ public:
     phy_device *phydev(int port) const;   // null while not registered
     ptp_clock_info *ptp_info(int port) const;
     int lptpm4_irq() const { return irq_; }
+    // The receiver's serial port: sim::serdev_receive() on it delivers
+    // bytes as the receiver would; its device binds the UART driver.
+    serdev_controller *uart_port() const { return serdev_; }
     int led_gpio_line() const { return kLedLine; }
 
     // Registers the late PHY (BoardOptions::late_phy); deferred probes retry.

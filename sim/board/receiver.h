@@ -88,6 +88,8 @@ public:
     // What a port at port_baud sees of bytes sent at the receiver's speed.
     std::vector<uint8_t> line_view(const std::string &bytes, uint32_t port_baud);
 
+    // Power cycle: back to the power-up speed and settings.
+    void restart();
     uint32_t baud() const { return baud_; }
     unsigned constellations() const { return p_.constellations; }
     int pps_precision() const { return pps_precision_; }
@@ -107,6 +109,7 @@ private:
              const std::vector<Sat> &sats) const;
 
     ReceiverParams p_;
+    unsigned power_up_constellations_;
     Rng rng_;
     uint32_t baud_;
     int pps_precision_ = 0;
