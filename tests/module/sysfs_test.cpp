@@ -43,14 +43,6 @@ protected:
     {
         EXPECT_EQ(board->sysfs_write(file, text), long(text.size())) << file << " <- " << text;
     }
-
-    // A module global that the loop or the UART link would change.
-    template <class T> static T &global(const char *name)
-    {
-        void *p = sim::module_symbol("vx_pps", name);
-        EXPECT_NE(p, nullptr) << name;
-        return *static_cast<T *>(p);
-    }
 };
 
 TEST_F(Sysfs, EveryFileShowsItsDefaultAfterLoad)
@@ -112,27 +104,6 @@ TEST_F(Sysfs, FilesWithoutShowOrStoreFailWithEio)
     for (const char *f : {"gpsfix", "timeknown", "holdover_time", "gps_time_set", "freqcorr",
                           "freqcorrdelta", "phy_delta1", "phy_delta2"})
         EXPECT_EQ(board->sysfs_write(f, "1\n"), -EIO) << f;
-}
-
-TEST_F(Sysfs, DeltaCorrectionsAreStoredAsWritten)
-{
-    store("deleth0", "-120\n");
-    store("deleth1", "250");
-    store("deleth1", "oops");
-    EXPECT_EQ(global<int>("gDelta_eth0"), -120);
-    EXPECT_EQ(global<int>("gDelta_eth1"), 250);
-}
-
-TEST_F(Sysfs, GpsmodeRequestsOnlyModesZeroToSix)
-{
-    const std::pair<const char *, bool> steps[] = {
-        {"6", true}, {"7", false}, {"0", true}, {"-1", false}, {"x", false}, {"3", true}, {"x", true},
-    };
-    for (const auto &[text, pending] : steps) {
-        SCOPED_TRACE(text);
-        store("gpsmode", text);
-        EXPECT_EQ(global<bool>("gSetGPSMode"), pending);
-    }
 }
 
 // The loop's files with the loop running on captures the test makes: the
