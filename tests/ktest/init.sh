@@ -144,7 +144,11 @@ gpsmode|7|1|7\n
 gpsmode|6|1|6\n
 holdover_setting|600|3|600\n
 prv_integ_fp|1342000|7|0\n
+freqcorr|1|EIO| 0.0199\n
 prv_integ_fp|-100663296|10|0\n
+freqcorr|1|EIO|-1.5000\n
+prv_integ_fp|-1|2|0\n
+freqcorr|1|EIO|-0.0000\n
 deleth0|-25|3|-
 deleth1|40|2|-
 gpsfix|1|EIO|0\n
@@ -154,9 +158,38 @@ gps_time_set|1|EIO|0\n
 freqcorrdelta|1|EIO|none\n
 phy_delta1|1|EIO|ENODEV
 phy_delta2|1|EIO|ENODEV
+ppsled|1|ENODEV|EIO
 END
 
 # --- /dev/vx_pps
+expect "ioctl 0x6B00 succeeds" "0" $K/fsop ioctl /dev/vx_pps 0x6B00
+expect "ioctl 0x6B01 fails with ENOTTY" "ENOTTY" $K/fsop ioctl /dev/vx_pps 0x6B01
+klog >/dev/null
+
+# Each step opens the device anew: the FIFO keeps its bytes across opens.
+# read|bytes asked|what the read gives, or write|text|the write's result
+while IFS='|' read -r op arg want; do
+	expect "$op '$arg' on /dev/vx_pps" "$want" $K/fsop $op /dev/vx_pps "$arg"
+done <<'END'
+read|4096|EAGAIN
+write|hello\n|6
+read|4096|hello\n
+write|abc|3
+write|def\n|4
+read|4096|abcdef\n
+write|0123456789\n|11
+read|4|0123
+read|4096|456789\n
+read|4096|EAGAIN
+END
+zeros() { printf "%0${1}d" 0; }
+expect "a write stores at most 128 bytes" "128" $K/fsop write /dev/vx_pps "$(zeros 200)"
+check "two more writes of 128" sh -c "$K/fsop write /dev/vx_pps $(zeros 128) &&
+	$K/fsop write /dev/vx_pps $(zeros 128)"
+expect "a read gives at most 256 bytes" "$(zeros 256)" $K/fsop read /dev/vx_pps 1000
+expect "the next read gives the rest" "$(zeros 128)" $K/fsop read /dev/vx_pps 1000
+expect_log $K/device.log "each empty non-blocking read logs one error"
+
 exec 3</dev/vx_pps
 expect "second open fails with EBUSY" "EBUSY" $K/fsop open /dev/vx_pps
 expect "rmmod vx_pps refused while open" "rmmod: can't unload module 'vx_pps': Resource temporarily unavailable" rmmod vx_pps

@@ -176,6 +176,7 @@ UserRange::~UserRange()
 
 void end_syscall()
 {
+    check_balance(cur_exec(), "file operation");
     Ctx* c = cur_exec()->ctx;
     if (c)
         c->sigpending = false;

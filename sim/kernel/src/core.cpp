@@ -812,9 +812,21 @@ ProcessCall::ProcessCall(const char* comm)
         std::snprintf(exec->ctx->task.comm, sizeof(exec->ctx->task.comm), "%s", comm);
 }
 
+// What returns when a process call of this name ends, for the reports.
+static std::string call_of(const std::string& comm)
+{
+    static const std::map<std::string, std::string> names = {
+        {"insmod", "module init"}, {"rmmod", "module exit"}, {"echo", "sysfs store"},
+        {"cat", "sysfs show"}, {"open", "file open"}, {"close", "file release"},
+        {"bind", "probe"}, {"unbind", "remove"},
+    };
+    auto it = names.find(comm);
+    return it == names.end() ? comm : it->second + " (" + comm + ")";
+}
+
 ProcessCall::~ProcessCall()
 {
-    check_balance(exec, exec->name);
+    check_balance(exec, call_of(exec->name));
     exec->name = saved_name;
     if (exec->ctx)
         std::snprintf(exec->ctx->task.comm, sizeof(exec->ctx->task.comm), "%s",

@@ -41,10 +41,12 @@ void held_remove(Exec* e, const void* lock)
         }
 }
 
-void spin_acquire(spinlock_t* l, const char* call, const void* site)
+void spin_acquire(spinlock_t* l, const char* call, const void* site, bool trylock = false)
 {
     kcall();
     Exec* e = cur_exec();
+    if (!trylock)
+        lock_acquired(e, l, lock_name(l), false, site);
     while (l->locked) {
         // Another CPU holds it: spin until it lets go. On this CPU (the
         // holder is this execution, or was interrupted by it) it never will.
@@ -61,11 +63,31 @@ void spin_acquire(spinlock_t* l, const char* call, const void* site)
         if (r == kAtomic)
             return;
     }
-    lock_acquired(e, l, lock_name(l), false, site);
     l->locked = 1;
     l->__vx_owner = e;
     e->spins.push_back(l);
     e->held.push_back(Held{l, lock_name(l), false, site});
+}
+
+// A context about to wait for a mutex whose owner (or its owner's owner...)
+// waits for one this context holds: a deadlock as it happens.
+void report_wait_cycle(Exec* e, const struct mutex* lock)
+{
+    std::string msg = "deadlock: " + e->name + " waits for mutex " + mutex_name(lock);
+    const struct mutex* m = lock;
+    for (int n = 0; m && n < 16; n++) {
+        auto* o = static_cast<const Exec*>(m->owner);
+        if (!o)
+            return;
+        msg += " held by " + o->name;
+        if (o == e) {
+            violation(msg);
+            return;
+        }
+        m = o->ctx ? o->ctx->wait_mutex : nullptr;
+        if (m)
+            msg += ", which waits for mutex " + std::string(mutex_name(m));
+    }
 }
 
 void spin_release(spinlock_t* l, const char* call)
@@ -292,7 +314,7 @@ int spin_trylock(spinlock_t* lock)
     kcall();
     if (lock->locked)
         return 0;
-    spin_acquire(lock, "spin_trylock", VX_CALLER);
+    spin_acquire(lock, "spin_trylock", VX_CALLER, true);
     return 1;
 }
 int spin_is_locked(spinlock_t* lock)
@@ -396,6 +418,7 @@ static int mutex_lock_common(struct mutex* lock, bool intr, const char* call, co
     }
     if (atomic)
         return -EDEADLK;
+    report_wait_cycle(e, lock);
     struct __vx_waiter w{};
     w.ctx = e->ctx;
     w.state = TASK_UNINTERRUPTIBLE;

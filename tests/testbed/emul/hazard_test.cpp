@@ -60,6 +60,25 @@ void teardown_during_interrupt(int fixed)
 const Hazard kHazards[] = {
     {"TeardownDuringInterrupt", "teardown while an interrupt handler is running (no synchronize_irq)",
      "kfifo_in: kfifo not allocated", teardown_during_interrupt},
+    {"LockOrderReversed", "mutexes taken A then B, and B then A in a work item",
+     "lock order: kworker/events takes mutex hz_a", [](int fixed) {
+         call("hz_take_ab");
+         call("hz_take_ba_in_work", fixed);
+     }},
+    {"SpinlockTakenWithInterruptsOn", "a spinlock of the interrupt handler taken with interrupts on",
+     "interrupt safety: spinlock hz_count_lock is taken in hard-irq context", [](int fixed) {
+         int irq = sim::irq_alloc();
+         sim::call("test", [&] { sym<int(unsigned)>("hz_count_setup")(unsigned(irq)); });
+         sim::irq_raise(irq);
+         call("hz_count_read", fixed);
+         call("hz_irq_free");
+     }},
+    {"MutexHeldOnReturn", "a sysfs store returning with its mutex held",
+     "sysfs store (echo) returned holding mutex hz_cfg_lock", [](int fixed) {
+         sim::call("test", [&] { sym<int(int)>("hz_sysfs_setup")(fixed); });
+         EXPECT_EQ(sim::sysfs_write("kernel/hazards/cfg", "x"), -EINVAL);
+         call("hz_sysfs_remove");
+     }},
     {"WorkRequeuesAtOnce", "work item queuing itself again at once", "livelock: kworker/events (workqueue) running",
      [](int fixed) {
          call("hz_spin_start", fixed);
