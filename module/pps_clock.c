@@ -22,7 +22,7 @@ struct timespec64 irq_ts;
 s32 gps_time_set;
 
 /* Consecutive checks that found the system clock too far off. */
-static int setKount;
+static s32 setKount;
 
 /* In the capture interrupt, with the platform driver bound. */
 void pps_clock_arm(void)

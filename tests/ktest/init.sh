@@ -184,10 +184,24 @@ read|4096|EAGAIN
 END
 zeros() { printf "%0${1}d" 0; }
 expect "a write stores at most 128 bytes" "128" $K/fsop write /dev/vx_pps "$(zeros 200)"
-check "two more writes of 128" sh -c "$K/fsop write /dev/vx_pps $(zeros 128) &&
-	$K/fsop write /dev/vx_pps $(zeros 128)"
+# n_times N CMD...: runs CMD N times.
+n_times() {
+	n=$1
+	shift
+	for i in $(seq "$n"); do
+		"$@"
+	done
+}
+expect "two more writes store 128 each" "$(n_times 2 echo 128)" \
+	n_times 2 $K/fsop write /dev/vx_pps "$(zeros 128)"
 expect "a read gives at most 256 bytes" "$(zeros 256)" $K/fsop read /dev/vx_pps 1000
 expect "the next read gives the rest" "$(zeros 128)" $K/fsop read /dev/vx_pps 1000
+expect "32 writes of 128 bytes fill the 4096-byte FIFO" "$(n_times 32 echo 128)" \
+	n_times 32 $K/fsop write /dev/vx_pps "$(zeros 128)"
+expect "a write into the full FIFO fails with ENOSPC" "ENOSPC" $K/fsop write /dev/vx_pps x
+expect "16 reads of 256 bytes empty it" "$(n_times 16 zeros 256 | fold -w 256)" \
+	n_times 16 $K/fsop read /dev/vx_pps 256
+expect "then a read finds it empty" "EAGAIN" $K/fsop read /dev/vx_pps
 expect_log $K/device.log "each empty non-blocking read logs one error"
 
 exec 3</dev/vx_pps

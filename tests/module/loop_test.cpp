@@ -369,6 +369,48 @@ TEST_F(Loop, OverflowAloneIsOnlyAcknowledged)
     EXPECT_THAT(codes(), IsEmpty());
 }
 
+// freqcorr as the file prints it for an integrator value.
+std::string freqcorr_text(int64_t v)
+{
+    const int64_t one = int64_t(1) << 26;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%c%lld.%04lld\n", v < 0 ? '-' : ' ', (long long)std::llabs(v / one),
+                  (long long)std::llabs(v % one * 10000 / one));
+    return buf;
+}
+
+// freqcorr read while captures arrive, under many interleavings: every
+// read shows the values of one update, never the sign of one with the
+// whole part or decimals of another. Each update flips the sign and moves
+// the whole part, so a mixed read shows a text of neither.
+TEST_F(Loop, FreqcorrNeverMixesTwoUpdates)
+{
+    for_each_seed([&](vx::Board &b) {
+        b.gnss().add_fault({vx::FaultKind::NoPps, 0, std::numeric_limits<int64_t>::max(), {}});
+        ASSERT_EQ(load(), 0);
+        ASSERT_GT(b.sysfs_write("k1", "100000"), 0);
+        const int64_t gain = 100000 * 671;
+        uint32_t c2v = 1000;
+        ASSERT_TRUE(b.lptpm4_capture_raw(c2v));
+        int64_t v = 0;
+        for (int i = 0; i < 12; i++) {
+            const int64_t d = i == 0 ? 50 : (i % 2 ? -1 : 1) * (99 - i);
+            c2v += uint32_t(kNominal - d);
+            // Due now: the capture comes at some kernel call of the read.
+            sim::at(b.now(), [&b, c2v] {
+                b.lptpm4().capture_raw(c2v, sim::now_ns());
+                sim::irq_raise(b.lptpm4_irq());
+            });
+            const std::string got = b.sysfs_read("freqcorr").text;
+            const int64_t next = v + d * gain;
+            EXPECT_THAT(got, ::testing::AnyOf(freqcorr_text(v), freqcorr_text(next))) << "update " << i;
+            b.run_for(sim::kNsPerMs);
+            ASSERT_EQ(b.sysfs_read("freqcorr").text, freqcorr_text(next)) << "update " << i;
+            v = next;
+        }
+    });
+}
+
 // The closed loop on the board: an oscillator 2 ppm fast at mid-scale is
 // brought to 25,000,000 counts per second and kept there. The figures
 // (time to lock, residual frequency error after it) are printed.
