@@ -265,8 +265,15 @@ class Task;
 // Runs fn in a new process context (a user process making system calls).
 std::shared_ptr<Task> spawn(const std::string& name, std::function<void()> fn);
 bool task_done(const std::shared_ptr<Task>& task);
-void signal(const std::shared_ptr<Task>& task);  // interrupts an interruptible wait
-void signal_main();                                // ... of the test's own context
+// How the process handles the signal: its handler ends an interrupted call
+// with EINTR, or was installed with SA_RESTART, so a call the driver ended
+// with -ERESTARTSYS starts again (as the kernel decides on the way back to
+// user space). A driver's -ERESTARTSYS with no signal pending reaches user
+// space as error 512 and is reported.
+enum class Handler { Interrupt, Restart };
+// Interrupts an interruptible wait of the task, or of the test's own context.
+void signal(const std::shared_ptr<Task>& task, Handler how = Handler::Interrupt);
+void signal_main(Handler how = Handler::Interrupt);
 
 // ---- character devices ----
 // A user pointer that was never handed to the kernel: copy_*_user fail on it.

@@ -225,7 +225,7 @@ TEST_F(Fifo, SignalEndsABlockedReadWithRestart)
     sim::signal(reader);
     board->run_for(sim::kNsPerMs);
     ASSERT_TRUE(sim::task_done(reader));
-    EXPECT_EQ(*rc, kErestartsys);
+    EXPECT_EQ(*rc, -EINTR);  // the driver gave -ERESTARTSYS; a process with a handler sees EINTR
     EXPECT_EQ(texts(kErr), std::vector<std::string>{"pps chardev: wake with ret=-512"});
     push("$GPZDA");
     EXPECT_EQ(drain(f.get()), "$GPZDA\n");

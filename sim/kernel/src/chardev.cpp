@@ -2,6 +2,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -182,6 +183,43 @@ void end_syscall()
         c->sigpending = false;
 }
 
+namespace {
+
+constexpr long kRestart = LONG_MIN;
+
+// What user space sees of a call's result: the return to user space turns a
+// restart code into EINTR or a new call when a signal is pending, and lets it
+// through as it is when none is.
+long user_result(long r, const std::string& what)
+{
+    Ctx* c = cur_exec()->ctx;
+    bool signalled = c && c->sigpending;
+    bool sa_restart = c && c->sig_restart;
+    end_syscall();
+    if (r != -ERESTARTSYS && r != -ERESTARTNOINTR && r != -ERESTARTNOHAND)
+        return r;
+    if (!signalled) {
+        violation(what + " returned " + std::to_string(r) + " with no signal pending: user space sees error " +
+                  std::to_string(-r));
+        return r;
+    }
+    if (r == -ERESTARTNOINTR || (r == -ERESTARTSYS && sa_restart))
+        return kRestart;
+    return -EINTR;
+}
+
+template <class F>
+long user_call(const std::string& what, F&& fn)
+{
+    for (;;) {
+        long r = user_result(fn(), what);
+        if (r != kRestart)
+            return r;
+    }
+}
+
+}  // namespace
+
 void init_chardev()
 {
     auto* k = new KObj;
@@ -308,12 +346,10 @@ std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err)
                      (acc == O_RDONLY || acc == O_RDWR ? FMODE_READ : 0) |
                      (acc == O_WRONLY || acc == O_RDWR ? FMODE_WRITE : 0);
     impl->f.f_inode = &impl->ino;
-    int r = 0;
-    if (impl->fops && impl->fops->open) {
+    int r = int(user_call("open of " + impl->name, [impl] {
         ProcessCall pc("open");
-        r = impl->fops->open(&impl->ino, &impl->f);
-    }
-    end_syscall();
+        return impl->fops && impl->fops->open ? impl->fops->open(&impl->ino, &impl->f) : 0;
+    }));
     if (r) {
         module_put(impl->owner);
         delete impl;
@@ -344,9 +380,8 @@ long File::read(void* buf, size_t n)
     if (!(impl_->f.f_mode & FMODE_READ))
         return -EBADF;
     UserRange ur(buf, n);
-    long r = impl_->fops->read(&impl_->f, static_cast<char*>(buf), n, &impl_->f.f_pos);
-    end_syscall();
-    return r;
+    return user_call("read of " + impl_->name,
+                     [&] { return impl_->fops->read(&impl_->f, static_cast<char*>(buf), n, &impl_->f.f_pos); });
 }
 
 long File::write(const void* buf, size_t n)
@@ -359,9 +394,9 @@ long File::write(const void* buf, size_t n)
     if (!(impl_->f.f_mode & FMODE_WRITE))
         return -EBADF;
     UserRange ur(buf, n);
-    long r = impl_->fops->write(&impl_->f, static_cast<const char*>(buf), n, &impl_->f.f_pos);
-    end_syscall();
-    return r;
+    return user_call("write of " + impl_->name, [&] {
+        return impl_->fops->write(&impl_->f, static_cast<const char*>(buf), n, &impl_->f.f_pos);
+    });
 }
 
 long File::ioctl(unsigned int cmd, unsigned long arg)
@@ -371,8 +406,8 @@ long File::ioctl(unsigned int cmd, unsigned long arg)
         return -EBADF;
     if (!impl_->fops || !impl_->fops->unlocked_ioctl)
         return -ENOTTY;
-    long r = impl_->fops->unlocked_ioctl(&impl_->f, cmd, arg);
-    end_syscall();
+    long r = user_call("ioctl of " + impl_->name,
+                       [&] { return impl_->fops->unlocked_ioctl(&impl_->f, cmd, arg); });
     return r == -ENOIOCTLCMD ? -ENOTTY : r;
 }
 
@@ -476,14 +511,17 @@ SysfsResult sysfs_read(const std::string& path)
         return {-EIO, ""};
     char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, PAGE_SIZE));
     std::memset(page, 0, PAGE_SIZE);
-    long r;
-    {
+    long r = user_call("sysfs show of " + path, [&] {
         ProcessCall pc("cat");
-        r = ka->show(&o->k, ka, page);
-    }
-    if (r > long(PAGE_SIZE)) {
-        violation("sysfs show of " + path + " returned more than a page");
-        r = long(PAGE_SIZE);
+        return long(ka->show(&o->k, ka, page));
+    });
+    // as 6.6: a full page or more means a truncated or overflowed result
+    if (r >= long(PAGE_SIZE)) {
+        std::string msg = "fill_read_buffer: " + describe_addr(reinterpret_cast<const void*>(ka->show)) +
+                          " returned bad count";
+        log_line(LOGLEVEL_WARNING, msg + "\n", false);
+        violation(msg + " " + std::to_string(r) + " for " + path + " (a show gives at most PAGE_SIZE - 1)");
+        r = long(PAGE_SIZE) - 1;
     }
     SysfsResult res{r, r > 0 ? std::string(page, size_t(r)) : std::string()};
     std::free(page);
@@ -501,15 +539,16 @@ long sysfs_write(const std::string& path, const std::string& text)
         return -EIO;
     if (text.empty())
         return 0;  // an empty write never reaches store
-    size_t n = std::min(text.size(), size_t(PAGE_SIZE) - 1);
-    char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, PAGE_SIZE));
-    std::memset(page, 0, PAGE_SIZE);
-    std::memcpy(page, text.data(), n);
-    long r;
-    {
+    if (text.size() > PAGE_SIZE)
+        return -E2BIG;  // a sysfs file takes one page in one write
+    // the page and a terminating NUL after it
+    char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, 2 * PAGE_SIZE));
+    std::memset(page, 0, PAGE_SIZE + 1);
+    std::memcpy(page, text.data(), text.size());
+    long r = user_call("sysfs store of " + path, [&] {
         ProcessCall pc("echo");
-        r = ka->store(&o->k, ka, page, n);
-    }
+        return long(ka->store(&o->k, ka, page, text.size()));
+    });
     std::free(page);
     return r;
 }
@@ -553,20 +592,22 @@ std::shared_ptr<Task> spawn(const std::string& name, std::function<void()> fn)
 
 bool task_done(const std::shared_ptr<Task>& task) { return task && task->ctx->st == St::Dead; }
 
-void signal(const std::shared_ptr<Task>& task)
+void signal(const std::shared_ptr<Task>& task, Handler how)
 {
     Api api;
     if (!task || task->ctx->st == St::Dead)
         return;
     task->ctx->sigpending = true;
+    task->ctx->sig_restart = how == Handler::Restart;
     wake(task->ctx, kSignal);
 }
 
-void signal_main()
+void signal_main(Handler how)
 {
     Api api;
     Ctx* m = main_ctx();
     m->sigpending = true;
+    m->sig_restart = how == Handler::Restart;
     wake(m, kSignal);
 }
 

@@ -872,22 +872,6 @@ void log_line(int level, const std::string& text, bool cont)
                      r.log.back().text.c_str());
 }
 
-std::string describe_addr(const void* addr)
-{
-    Dl_info info{};
-    if (addr && dladdr(addr, &info) && info.dli_fname) {
-        std::string f = info.dli_fname;
-        auto slash = f.rfind('/');
-        if (slash != std::string::npos)
-            f = f.substr(slash + 1);
-        std::string s = f + "+" + hex(uintptr_t(addr) - uintptr_t(info.dli_fbase));
-        if (info.dli_sname)
-            s += std::string(" (") + info.dli_sname + ")";
-        return s;
-    }
-    return hex(uintptr_t(addr));
-}
-
 std::string hex(uint64_t v)
 {
     char b[32];
@@ -1081,6 +1065,7 @@ void reset()
     reset_bus();
     reset_chardev();
     reset_modules();
+    check_freed_memory(true);
     reset_resources();
     Reporting& r = R();
     r.violations.clear();

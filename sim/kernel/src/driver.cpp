@@ -1131,9 +1131,10 @@ static void* devm_alloc(struct device* dev, size_t size, gfp_t gfp, const char* 
     std::memset(p, zero ? 0 : 0xcc, size);
     track(Cat::Devm, p, std::string(what) + "(" + std::to_string(size) + ") from " + describe_addr(caller),
           module_at(caller), size);
-    devres_add(dev, what, p, [p] {
+    devres_add(dev, what, p, [p, size] {
+        std::string desc = tracked(Cat::Devm, p) ? tracked(Cat::Devm, p)->what : "devm memory";
         untrack(Cat::Devm, p);
-        std::free(p);
+        release_memory(p, size, desc, "devres release");
     });
     return p;
 }

@@ -59,6 +59,7 @@ struct Ctx {
     int reason = kWoken;
     uint64_t tmo_ev = 0;
     bool sigpending = false;
+    bool sig_restart = false;  // the pending signal's handler has SA_RESTART
     bool is_main = false;
     int64_t idle_deadline = 0;
     int64_t block_start = 0;
@@ -183,7 +184,7 @@ void add_leak(const std::string& msg);
 void log_line(int level, const std::string& text, bool cont);
 std::string kvformat(const char* fmt, va_list ap);
 std::string kformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string describe_addr(const void* addr);
+std::string describe_addr(const void* addr);  // "fn+0x1c/0x60 [module]" (symbols.cpp)
 std::string hex(uint64_t v);
 
 // Adds the call to sim::calls() while recording; caller is VX_CALLER.
@@ -222,6 +223,14 @@ bool in_module(const void* addr, Module* m);
 // ---- allocation helpers (lib.cpp) ----
 void* kalloc(size_t size, gfp_t flags, const char* what, const void* caller, bool zero);
 void kfree_checked(const void* p, const char* call);
+// Memory going back: timers and work still active in it are reported and
+// stopped; it is poisoned and held a while (lib.cpp).
+void release_memory(void* p, size_t size, const std::string& what, const char* call);
+// Reports freed memory written since; release: hand it all back (reset).
+void check_freed_memory(bool release);
+// Timers armed and work pending inside [p, p + size), stopped; what they were.
+std::vector<std::string> stop_timers_in(const void* p, size_t size);
+std::vector<std::string> stop_work_in(const void* p, size_t size);
 
 // ---- per-area resets and rmmod clean-up ----
 void reset_sync();

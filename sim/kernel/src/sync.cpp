@@ -134,9 +134,20 @@ void waiter_wake_all(wait_queue_head* wq, unsigned int mode)
 
 int64_t jiffies_deadline(long timeout)
 {
-    if (timeout == MAX_SCHEDULE_TIMEOUT || timeout < 0)
+    if (timeout == MAX_SCHEDULE_TIMEOUT)
         return -1;
+    if (timeout < 0)
+        return now();
     return tick_time(jiffies + (unsigned long)timeout);
+}
+
+// As 6.6's schedule_timeout: a negative time-out is a caller's bug, said so
+// with a stack dump, and the call returns at once.
+void wrong_timeout(long timeout)
+{
+    std::string msg = kformat("schedule_timeout: wrong timeout value %lx", (unsigned long)timeout);
+    log_line(LOGLEVEL_ERR, msg + "\n", false);
+    violation(msg + " in " + cur_exec()->name + " (negative time-out)");
 }
 
 long remaining_jiffies(int64_t deadline)
@@ -248,6 +259,11 @@ long sched_timeout(long timeout, const char* call)
     Ctx* me = e->ctx;
     if (me->task.__state == TASK_RUNNING)
         return timeout;
+    if (timeout < 0) {
+        wrong_timeout(timeout);
+        me->task.__state = TASK_RUNNING;
+        return 0;
+    }
     bool intr = me->task.__state & TASK_INTERRUPTIBLE;
     int64_t dl = jiffies_deadline(timeout);
     int r = sleep_ctx(dl, intr, call);
@@ -264,6 +280,25 @@ void reset_sync()
     timers().clear();
     spinners().clear();
     reset_softirq();
+}
+
+std::vector<std::string> stop_timers_in(const void* p, size_t size)
+{
+    std::vector<std::string> out;
+    auto lo = uintptr_t(p);
+    for (auto it = timers().begin(); it != timers().end();) {
+        timer_list* t = it->first;
+        if (uintptr_t(t) - lo < size) {
+            out.push_back("an armed timer (" + describe_addr(reinterpret_cast<const void*>(t->function)) +
+                          "; del_timer_sync missing)");
+            cancel_event(t->__vx_ev);
+            t->__vx_ev = 0;
+            it = timers().erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
 }
 
 void module_gone_sync(Module* m)
@@ -640,6 +675,7 @@ void __vx_wait_begin(struct wait_queue_head* wq, struct __vx_waiter* w, long tim
     w->ctx = e->ctx;
     w->state = state;
     w->woken = 0;
+    w->timeout = timeout;
     w->deadline_ns = u64(jiffies_deadline(timeout));
     list_add_tail(&w->entry, &wq->head);
 }
@@ -647,6 +683,10 @@ void __vx_wait_begin(struct wait_queue_head* wq, struct __vx_waiter* w, long tim
 int __vx_wait_sleep(struct wait_queue_head* wq, struct __vx_waiter* w)
 {
     (void)wq;
+    if (w->timeout < 0) {
+        wrong_timeout(w->timeout);
+        return __VX_WAIT_TIMEOUT;
+    }
     const char* call = (w->state & TASK_INTERRUPTIBLE) ? "wait_event_interruptible" : "wait_event";
     // woken between queueing and sleeping (the condition was being checked)
     if (w->woken) {

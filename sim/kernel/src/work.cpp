@@ -260,6 +260,37 @@ void module_gone_work(Module* m)
     }
 }
 
+std::vector<std::string> stop_work_in(const void* p, size_t size)
+{
+    std::vector<std::string> out;
+    auto inside = [lo = uintptr_t(p), size](const void* a) { return uintptr_t(a) - lo < size; };
+    for (workqueue_struct* wq : wqs())
+        for (auto it = wq->q.begin(); it != wq->q.end();) {
+            if (inside(*it)) {
+                out.push_back("pending work (" + describe_addr(reinterpret_cast<const void*>((*it)->func)) +
+                              " on " + wq->name + "; cancel_work_sync missing)");
+                clear_pending(*it);
+                it = wq->q.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    for (auto it = armed().begin(); it != armed().end();) {
+        delayed_work* dw = it->first;
+        if (inside(dw)) {
+            out.push_back("pending delayed work (" + describe_addr(reinterpret_cast<const void*>(dw->work.func)) +
+                          "; cancel_delayed_work_sync missing)");
+            cancel_event(dw->timer.__vx_ev);
+            dw->timer.__vx_ev = 0;
+            clear_pending(&dw->work);
+            it = armed().erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
 }  // namespace simk
 
 using namespace simk;

@@ -419,7 +419,7 @@ TEST_F(Emul, LeakedAllocationIsReportedAtRmmod)
     sym<void*()>("emt_leak")();
     EXPECT_EQ(sim::rmmod("emtest"), 0);
     ASSERT_EQ(sim::leaks().size(), 1u) << joined(sim::leaks());
-    EXPECT_NE(sim::leaks()[0].find("rmmod emtest: leaked kmalloc(64) from emtest.so"), std::string::npos)
+    EXPECT_NE(sim::leaks()[0].find("rmmod emtest: leaked kmalloc(64) from emt_leak+0x"), std::string::npos)
         << sim::leaks()[0];
     EXPECT_TRUE(contains(sim::violations(), "leaked kmalloc(64)"));
 }

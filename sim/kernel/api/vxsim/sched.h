@@ -363,6 +363,7 @@ struct __vx_waiter {
 	u64 deadline_ns;
 	unsigned int state;
 	int woken;
+	long timeout;
 };
 /* Result of __vx_wait_sleep */
 #define __VX_WAIT_WOKEN 0
