@@ -9,7 +9,7 @@
 #include <linux/string.h>
 #include <linux/sysfs.h>
 
-static char row[2500];
+static char row[2048];  /* two rows and their newlines: exactly one page */
 static struct kobject *emio_kobj;
 size_t emio_stored_count;
 int emio_stored_terminated;

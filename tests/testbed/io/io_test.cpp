@@ -196,8 +196,8 @@ TEST_F(Io, SysfsStoreTakesAPageAndShowGivesOneByteLess)
         EXPECT_EQ(*terminated, c.result > 0);
     }
     sim::SysfsResult r = sim::sysfs_read("/sys/kernel/emio/table");
-    EXPECT_EQ(r.rc, long(PAGE_SIZE) - 1);  // what scnprintf into the page leaves
-    EXPECT_EQ(r.text, std::string(2499, 'r') + "\n" + std::string(PAGE_SIZE - 2501, 'r'));
+    EXPECT_EQ(r.rc, long(PAGE_SIZE) - 1);  // what scnprintf into the page leaves: the last newline is cut
+    EXPECT_EQ(r.text, std::string(2047, 'r') + "\n" + std::string(2047, 'r'));
 }
 
 // ---- driver bugs: each module with its bug is reported, without it runs clean ----
@@ -243,7 +243,7 @@ TEST_F(Io, EachBugClassIsReportedAndTheSameModuleWithoutItRunsClean)
          "it still holds pending work (session_flush+0x0/"},
         {"write after kfree", "emio_free", session(2, "emio_session_close"),
          "written after it was freed", false},
-        {"show beyond its page", "emio_sysfs",
+        {"show counting a full page", "emio_sysfs",
          [](ModuleRun&) {
              sim::SysfsResult r = sim::sysfs_read("/sys/kernel/emio/table");
              EXPECT_EQ(r.rc, long(PAGE_SIZE) - 1);
