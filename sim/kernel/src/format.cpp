@@ -5,7 +5,6 @@
 #include <cctype>
 #include <climits>
 
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
@@ -69,10 +68,7 @@ std::string pointer_ext(const char*& f, const void* p, int width)
     }
     if (c == 'S' || c == 's' || c == 'F' || c == 'f' || c == 'B') {
         ++f;
-        Dl_info info{};
-        if (p && dladdr(p, &info) && info.dli_sname)
-            return info.dli_sname;
-        return hex(uintptr_t(p));
+        return symbol_of(p, c == 'S' || c == 'F' || c == 'B');
     }
     if (c == 'M' || c == 'm') {
         ++f;

@@ -185,6 +185,7 @@ void log_line(int level, const std::string& text, bool cont);
 std::string kvformat(const char* fmt, va_list ap);
 std::string kformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string describe_addr(const void* addr);  // "fn+0x1c/0x60 [module]" (symbols.cpp)
+std::string symbol_of(const void* addr, bool with_offset);  // %pS, %ps
 std::string hex(uint64_t v);
 
 // Adds the call to sim::calls() while recording; caller is VX_CALLER.

@@ -107,22 +107,21 @@ const Sym* symbol_at(const std::string& path, uintptr_t base, uintptr_t addr, ui
 
 }  // namespace
 
-std::string describe_addr(const void* addr)
+std::string symbol_of(const void* addr, bool with_offset)
 {
     Dl_info info{};
     if (!addr || !dladdr(addr, &info) || !info.dli_fname)
         return hex(uintptr_t(addr));
-    std::string file = info.dli_fname;
-    auto slash = file.rfind('/');
-    if (slash != std::string::npos)
-        file = file.substr(slash + 1);
     Module* m = module_at(addr);
-    std::string where = " [" + (m ? module_name_of(m) : file) + "]";
+    std::string where = m ? " [" + module_name_of(m) + "]" : "";  // built in: no module named
     std::lock_guard<std::mutex> lk(sym_mutex);
     uintptr_t off = 0;
     if (const Sym* s = symbol_at(info.dli_fname, uintptr_t(info.dli_fbase), uintptr_t(addr), &off))
-        return s->name + "+" + hex(off) + "/" + hex(s->size) + where;
-    return hex(uintptr_t(addr) - uintptr_t(info.dli_fbase)) + where;
+        return s->name + (with_offset ? "+" + hex(off) + "/" + hex(s->size) : "") + where;
+    std::string file = info.dli_fname;
+    return file.substr(file.rfind('/') + 1) + "+" + hex(uintptr_t(addr) - uintptr_t(info.dli_fbase)) + where;
 }
+
+std::string describe_addr(const void* addr) { return symbol_of(addr, true); }
 
 }  // namespace simk

@@ -6,6 +6,7 @@
  */
 #include <linux/kobject.h>
 #include <linux/module.h>
+#include <linux/printk.h>
 #include <linux/string.h>
 #include <linux/sysfs.h>
 
@@ -45,9 +46,12 @@ static int __init emio_init(void)
 	if (!emio_kobj)
 		return -ENOMEM;
 	ret = sysfs_create_group(emio_kobj, &emio_group);
-	if (ret)
+	if (ret) {
 		kobject_put(emio_kobj);
-	return ret;
+		return ret;
+	}
+	pr_info("emio: %ps shows %pS\n", table_show, table_show);
+	return 0;
 }
 
 static void __exit emio_exit(void)

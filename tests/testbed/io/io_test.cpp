@@ -181,6 +181,12 @@ TEST_F(Io, NegativeTimeOutsReturnAtOnceAndAreReported)
 TEST_F(Io, SysfsStoreTakesAPageAndShowGivesOneByteLess)
 {
     ASSERT_EQ(sim::insmod("emio_sysfs"), 0);
+    // printk names a static function as the kernel does
+    bool named = false;
+    for (const sim::LogEntry& e : sim::log())
+        named |= e.text.rfind("emio: table_show [emio_sysfs] shows table_show+0x0/0x", 0) == 0 &&
+                 e.text.ends_with(" [emio_sysfs]");
+    EXPECT_TRUE(named);
     auto count = sym<size_t>("emio_sysfs", "emio_stored_count");
     auto terminated = sym<int>("emio_sysfs", "emio_stored_terminated");
     struct Case {
