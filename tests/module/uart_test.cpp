@@ -91,6 +91,52 @@ INSTANTIATE_TEST_SUITE_P(
                 k255 + "\n$NEXT\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct DeliveryCase {
+    const char *name;
+    vx::UartDelivery delivery;
+    int seeds;  // board seeds to run it with
+};
+void PrintTo(const DeliveryCase &c, std::ostream *os) { *os << c.name; }
+
+class UartDelivery : public Uart, public ::testing::WithParamInterface<DeliveryCase> {};
+
+// However the port hands the bursts on, the stream is the receiver's
+// sentences and GNSS time follows them.
+TEST_P(UartDelivery, StreamIsTheSentencesSent)
+{
+    const DeliveryCase &c = GetParam();
+    for (int seed = 1; seed <= c.seeds; seed++) {
+        SCOPED_TRACE(seed);
+        vx::BoardOptions opt;
+        opt.seed = uint64_t(seed);
+        opt.uart_delivery = c.delivery;
+        board.reset();
+        make(opt);
+        ASSERT_EQ(load(), 0);
+        board->run_for(3 * sim::kNsPerSec);
+
+        std::string wire, want;
+        for (const auto &w : board->uart_rx())
+            wire += w.text();
+        for (size_t at = 0, end; (end = wire.find("\r\n", at)) != std::string::npos; at = end + 2)
+            want += wire.substr(at, end - at) + "\n";
+        EXPECT_TRUE(wire.ends_with("\r\n"));
+        EXPECT_EQ(drain(), want);
+        EXPECT_EQ(sym<GpsTime>("gGPSTime").sec, kT0 + 4);
+        EXPECT_EQ(board->unload(), 0);
+        EXPECT_THAT(sim::leaks(), IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, UartDelivery,
+    ::testing::Values(DeliveryCase{"Sentences", {vx::UartDelivery::Sentences, {}}, 1},
+                      DeliveryCase{"OneByte", {vx::UartDelivery::Chunks, {1}}, 1},
+                      DeliveryCase{"PassSized", {vx::UartDelivery::Chunks, {256}}, 1},
+                      DeliveryCase{"AroundAPass", {vx::UartDelivery::Chunks, {255, 257, 2}}, 1},
+                      DeliveryCase{"Random", {vx::UartDelivery::Random, {}}, 20}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- speeds ----
 
 struct SpeedCase {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 struct ptp_clock {
     ptp_clock_info* info;
@@ -34,6 +35,8 @@ struct Port {
     bool flow = false;
     std::deque<uint8_t> rx;
     Ctx* rx_ctx = nullptr;
+    bool in_receive = false;           // receive_buf is running
+    std::vector<Ctx*> close_waiters;   // closers waiting for it to return
     int64_t tx_done = 0;
 };
 
@@ -96,7 +99,11 @@ void rx_loop(Port* p, Ctx* me)
             continue;
         }
         std::vector<uint8_t> chunk(p->rx.begin(), p->rx.end());
+        p->in_receive = true;
         int n = p->sd.ops->receive_buf(&p->sd, chunk.data(), chunk.size());
+        p->in_receive = false;
+        for (Ctx* c : std::exchange(p->close_waiters, {}))
+            wake(c);
         check_balance(&me->exec, "receive_buf");
         size_t used = n < 0 ? 0 : std::min(size_t(n), chunk.size());
         p->rx.erase(p->rx.begin(), p->rx.begin() + long(used));
@@ -502,6 +509,11 @@ void serdev_device_close(struct serdev_device* serdev)
         return;
     }
     port_close(p);
+    // As the tty layer cancels its buffer work: no receive_buf runs after.
+    while (p->in_receive && self() != p->rx_ctx) {
+        p->close_waiters.push_back(self());
+        sleep_ctx(-1, false, "serdev_device_close");
+    }
 }
 
 int devm_serdev_device_open(struct device* dev, struct serdev_device* serdev)
