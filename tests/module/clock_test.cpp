@@ -1,10 +1,12 @@
 // vx_pps system clock and PPS LED: the check armed by the capture
 // interrupt, the clock sets it makes, and the LED at each pulse.
 //
-// The receiver stays silent here; each test publishes the GNSS time of the
-// next edge in gGPSTime under its lock, as the ZDA processing does, and
-// sets time_known directly. PPS edges come from the board without jitter,
-// so the offset the module measures is exactly the system clock's error.
+// The receiver stays silent in most tests here; each publishes the GNSS
+// time of the next edge in gGPSTime under its lock, as the ZDA processing
+// does, and sets time_known directly, so every offset and sequence can be
+// chosen. One test takes both from the receiver's sentences. PPS edges come
+// from the board without jitter, so the offset the module measures is
+// exactly the system clock's error.
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -187,6 +189,43 @@ TEST_F(Clock, UnboundPulseArmsNothing)
     EXPECT_EQ(board->sysfs_read("gps_time_set").text, "0\n");
     EXPECT_EQ(board->sysfs_write("ppsled", "1"), -ENODEV);
     EXPECT_TRUE(board->led_changes().empty());
+}
+
+// The road of one second with the receiver's own sentences: once the fix
+// is declared, ZDA publishes the next edge's second, the edge arms the
+// check, and the second armed check sets the clock 1.5 s back to UTC; from
+// then on the time is known and the LED flashes at every pulse.
+TEST_F(Clock, ReceiverTimeSetsTheClockOnceAndLightsTheLed)
+{
+    start(false);
+    board->run_for(20 * kSec);
+    const auto sets = board->clock_sets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].from_ns - sets[0].to_ns, 1500 * kMs);
+    EXPECT_GE(find_set_message(1500 * kMs), 0);
+    expect_sets_to_utc();
+    EXPECT_EQ(sim::realtime_ns(), board->utc_ns());
+    EXPECT_EQ(board->sysfs_read("gps_time_set").text, "1\n");
+    EXPECT_EQ(board->sysfs_read("timeknown").text, "1\n");
+
+    // The LED came on first at the edge of the set (the check runs at its
+    // edge's instant here), and flashes at each edge since.
+    const auto &led = board->led_changes();
+    ASSERT_GE(led.size(), 2u);
+    EXPECT_EQ(led[0].t_ns, sets[0].at_ns);
+    board->run_for(200 * kMs);
+    board->clear_records();
+    std::vector<int64_t> edges;
+    for (int i = 0; i < 3; i++)
+        edges.push_back(next_edge(900 * kMs));
+    ASSERT_EQ(led.size(), 2 * edges.size());
+    for (size_t i = 0; i < edges.size(); i++) {
+        EXPECT_EQ(led[2 * i].t_ns, edges[i]);
+        EXPECT_EQ(led[2 * i].value, 1);
+        EXPECT_GE(led[2 * i + 1].t_ns - edges[i], 500 * kMs);
+        EXPECT_EQ(led[2 * i + 1].value, 0);
+    }
+    EXPECT_EQ(board->clock_sets().size(), 1u);
 }
 
 // Items that hold the system workqueue until the gate opens.

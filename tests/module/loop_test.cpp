@@ -369,6 +369,34 @@ TEST_F(Loop, OverflowAloneIsOnlyAcknowledged)
     EXPECT_THAT(codes(), IsEmpty());
 }
 
+// With both flags up, a pass handles the capture and clears only its
+// flag; the overflow, still pending, is cleared by the next pass.
+TEST_F(Loop, CaptureAndOverflowTogetherTakeTwoPasses)
+{
+    start();
+    vx::Lptpm4 &tpm = board->lptpm4();
+    // The overflow flag comes up with its interrupt held off.
+    const uint32_t sc = tpm.read(vx::tpm::SC, board->now()) & ~vx::tpm::SC_TOF;
+    tpm.write(vx::tpm::SC, sc & ~vx::tpm::SC_TOIE, board->now());
+    board->run_until(tpm.next_overflow(board->now()) + sim::kNsPerMs);
+    ASSERT_EQ(tpm.read(vx::tpm::STATUS, board->now()), vx::tpm::STATUS_TOF);
+    spy();
+    capture(1000);
+    EXPECT_THAT(tpm_log, ElementsAre(TpmAccess{false, vx::tpm::STATUS, vx::tpm::STATUS_CH2F | vx::tpm::STATUS_TOF},
+                                     TpmAccess{false, vx::tpm::C2V, 1000},
+                                     TpmAccess{true, vx::tpm::STATUS, vx::tpm::STATUS_CH2F}));
+    EXPECT_EQ(board->pps_events().size(), 1u);
+
+    tpm_log.clear();
+    tpm.write(vx::tpm::SC, sc, board->now());
+    sim::after(1, [this] { sim::irq_raise(board->lptpm4_irq()); });
+    board->run_for(sim::kNsPerMs);
+    EXPECT_THAT(tpm_log, ElementsAre(TpmAccess{false, vx::tpm::STATUS, vx::tpm::STATUS_TOF},
+                                     TpmAccess{true, vx::tpm::STATUS, vx::tpm::STATUS_TOF}));
+    EXPECT_EQ(tpm.read(vx::tpm::STATUS, board->now()), 0u);
+    EXPECT_EQ(board->pps_events().size(), 1u);
+}
+
 // freqcorr as the file prints it for an integrator value.
 std::string freqcorr_text(int64_t v)
 {

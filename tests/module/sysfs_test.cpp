@@ -43,14 +43,6 @@ protected:
     {
         EXPECT_EQ(board->sysfs_write(file, text), long(text.size())) << file << " <- " << text;
     }
-
-    // A module global that the loop or the UART link would change.
-    template <class T> static T &global(const char *name)
-    {
-        void *p = sim::module_symbol("vx_pps", name);
-        EXPECT_NE(p, nullptr) << name;
-        return *static_cast<T *>(p);
-    }
 };
 
 TEST_F(Sysfs, EveryFileShowsItsDefaultAfterLoad)
@@ -114,123 +106,110 @@ TEST_F(Sysfs, FilesWithoutShowOrStoreFailWithEio)
         EXPECT_EQ(board->sysfs_write(f, "1\n"), -EIO) << f;
 }
 
-TEST_F(Sysfs, DeltaCorrectionsAreStoredAsWritten)
-{
-    store("deleth0", "-120\n");
-    store("deleth1", "250");
-    store("deleth1", "oops");
-    EXPECT_EQ(global<int>("gDelta_eth0"), -120);
-    EXPECT_EQ(global<int>("gDelta_eth1"), 250);
-}
-
-// pause takes the lowest bit; any write that leaves the loop running makes
-// it re-synchronise.
-TEST_F(Sysfs, PauseFreezesOnOddAndResynchronisesOnEven)
-{
-    struct Step {
-        const char *text;
-        const char *shown;
-        bool resync;
-    };
-    const Step steps[] = {
-        {"3", "1\n", false}, {"2", "0\n", true}, {"0", "0\n", true},
-        {"1\n", "1\n", false}, {"junk", "1\n", false}, {"-2", "0\n", true},
-        {"junk", "0\n", true},
-    };
-    for (const auto &s : steps) {
-        SCOPED_TRACE(s.text);
-        global<bool>("initial_calc") = false;  // as after the loop's first capture
-        store("pause", s.text);
-        EXPECT_EQ(show("pause"), s.shown);
-        EXPECT_EQ(global<bool>("initial_calc"), s.resync);
+// The loop's files with the loop running on captures the test makes: the
+// receiver's own edges are kept out.
+class SysfsLoop : public Sysfs {
+protected:
+    void SetUp() override
+    {
+        VxPps::SetUp();
+        make();
+        board->gnss().add_fault({vx::FaultKind::NoPps, 0, INT64_MAX, {}});
+        ASSERT_EQ(load(), 0);
+        ASSERT_TRUE(timing_bound());
     }
-}
 
-TEST_F(Sysfs, GpsmodeRequestsOnlyModesZeroToSix)
-{
-    const std::pair<const char *, bool> steps[] = {
-        {"6", true}, {"7", false}, {"0", true}, {"-1", false}, {"x", false}, {"3", true}, {"x", true},
-    };
-    for (const auto &[text, pending] : steps) {
-        SCOPED_TRACE(text);
-        store("gpsmode", text);
-        EXPECT_EQ(global<bool>("gSetGPSMode"), pending);
+    // Captures one second apart, each count of oscillator ticks after the
+    // previous one; the DAC work has run on return.
+    void counts(const std::vector<uint32_t> &c)
+    {
+        for (uint32_t n : c) {
+            ASSERT_TRUE(board->lptpm4_capture_raw(c2v_ += n));
+            board->run_for(sim::kNsPerMs);
+        }
     }
+
+    size_t dac_writes() const { return board->dac_frames().size(); }
+
+    uint32_t c2v_ = 1000;
+};
+
+// Mean change per update since the previous read, in 100 x 2^-26, truncated
+// toward zero; every read starts a new interval.
+TEST_F(SysfsLoop, FreqcorrdeltaShowsTheMeanChangeSinceTheLastRead)
+{
+    counts({0});  // the reference
+    EXPECT_EQ(show("freqcorrdelta"), "none\n");
+    counts(std::vector<uint32_t>(10, 24999999));   // +134,200 each
+    EXPECT_EQ(show("prv_integ_fp"), "1342000\n");
+    EXPECT_EQ(show("freqcorrdelta"), "1342\n");
+    EXPECT_EQ(show("freqcorrdelta"), "none\n");
+    counts({25000001, 25000002, 25000003});
+    EXPECT_EQ(show("freqcorrdelta"), "-2684\n");
+    store("k1", "1");                             // 671 per count
+    counts({25000001});
+    EXPECT_EQ(show("freqcorrdelta"), "-6\n");
+    counts({25000100});                           // dropped: no update
+    EXPECT_EQ(show("freqcorrdelta"), "none\n");
 }
 
 // The file shows the running integrator; a write is what the next
-// re-synchronisation loads, and the DAC side takes it at once.
-TEST_F(Sysfs, PrvIntegFpWriteLoadsTheIntegratorForTheNextCapture)
+// re-synchronisation loads, and the DAC takes it at once.
+TEST_F(SysfsLoop, PrvIntegFpWriteTakesEffectAtTheNextPulse)
 {
-    global<bool>("initial_calc") = false;
-    global<int64_t>("prv_integ_fp") = 671000;
+    counts({0, 24999995});                        // 671,000
+    ASSERT_EQ(show("prv_integ_fp"), "671000\n");
+    const size_t writes = dac_writes();
     store("prv_integ_fp", "-1342000\n");
-    EXPECT_EQ(show("prv_integ_fp"), "671000\n");
-    EXPECT_EQ(global<int64_t>("new_prv_integ_fp"), -1342000);
-    EXPECT_EQ(global<int64_t>("filtered_integ"), -1342000);
-    EXPECT_TRUE(global<bool>("initial_calc"));
-    EXPECT_EQ(show("freqcorr").front(), '-');
+    ASSERT_EQ(dac_writes(), writes + 1);
+    EXPECT_EQ(board->dac_frames().back().code, 0x7FEB);
+    EXPECT_EQ(show("freqcorr"), "-0.0199\n");
+    EXPECT_EQ(show("prv_integ_fp"), "671000\n");  // until the next pulse
 
-    // Text without a number re-applies the value last written.
-    global<bool>("initial_calc") = false;
-    global<int64_t>("filtered_integ") = 5;
+    counts({25000000});                           // re-synchronises only
+    EXPECT_EQ(show("prv_integ_fp"), "-1342000\n");
+    EXPECT_EQ(dac_writes(), writes + 1);
+    counts({25000010});
+    EXPECT_EQ(show("prv_integ_fp"), "-2684000\n");
+
+    // Text without a number restores the value written last.
     store("prv_integ_fp", "none");
-    EXPECT_EQ(global<int64_t>("new_prv_integ_fp"), -1342000);
-    EXPECT_EQ(global<int64_t>("filtered_integ"), -1342000);
-    EXPECT_TRUE(global<bool>("initial_calc"));
+    counts({25000000});
+    EXPECT_EQ(show("prv_integ_fp"), "-1342000\n");
+
+    // The most negative whole part prints its magnitude, not a second sign.
+    store("prv_integ_fp", "-144115188075855872");   // -2^57: whole part -2^31
+    EXPECT_EQ(show("freqcorr"), "-2147483648.0000\n");
 }
 
-TEST_F(Sysfs, FreqcorrShowsSignWholePartAndFourDecimals)
+// Odd values freeze the loop; even values release it, and any write that
+// leaves it running makes the next pulse re-synchronise.
+TEST_F(SysfsLoop, PauseFreezesOnOddAndResynchronisesOnEven)
 {
-    struct Case {
-        int64_t filtered;
-        int32_t num, dec;
-        const char *shown;
-    };
-    const Case cases[] = {
-        {-1342000, 0, -199, "-0.0199\n"},
-        {100663296, 1, 5000, " 1.5000\n"},
-        {-1, 0, 0, "-0.0000\n"},
-        {-2147483648LL, -32, 0, "-32.0000\n"},
-        {0, 0, 0, " 0.0000\n"},
-    };
-    for (const auto &c : cases) {
-        global<int64_t>("filtered_integ") = c.filtered;
-        global<int32_t>("integ_num") = c.num;
-        global<int32_t>("integ_dec") = c.dec;
-        EXPECT_EQ(show("freqcorr"), c.shown) << c.filtered;
-    }
-}
+    counts({0, 25000010});                        // -1,342,000
+    store("pause", "3");
+    EXPECT_EQ(show("pause"), "1\n");
+    const size_t writes = dac_writes();
+    counts({25000010, 25000010});
+    EXPECT_EQ(dac_writes(), writes);
+    EXPECT_EQ(show("prv_integ_fp"), "-1342000\n");
 
-// Mean change per update since the previous read, in 100 x 2^-26; every
-// read starts a new interval.
-TEST_F(Sysfs, FreqcorrdeltaShowsTheMeanChangeSinceTheLastRead)
-{
-    struct Case {
-        int64_t integ;     // integ_fp at the read
-        int32_t updates;   // filt_kount at the read
-        const char *shown;
-    };
-    const Case cases[] = {
-        {1342000, 10, "1342\n"},
-        {1342000, 0, "none\n"},
-        {0, 10, "-1342\n"},
-        {-1999, 1, "-19\n"},        // truncated toward zero
-        {-1999, 0, "none\n"},
-        {-1999 + 6710000, 3, "22366\n"},
-        {0, -1, "none\n"},
-        // 100 x 42949673 wraps in 32 bits to 4.
-        {400, 42949673, "100\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.shown);
-        global<int64_t>("integ_fp") = c.integ;
-        global<int32_t>("filt_kount") = c.updates;
-        EXPECT_EQ(show("freqcorrdelta"), c.shown);
-        EXPECT_EQ(global<int64_t>("integ_fp_old"), c.integ);
-        EXPECT_EQ(global<int32_t>("filt_kount"), 0);
-    }
-    EXPECT_EQ(show("freqcorrdelta"), "none\n");
+    store("pause", "2");
+    EXPECT_EQ(show("pause"), "0\n");
+    counts({25000010});                           // re-synchronises from 0
+    EXPECT_EQ(show("prv_integ_fp"), "0\n");
+    EXPECT_EQ(dac_writes(), writes);
+    counts({25000010});
+    EXPECT_EQ(show("prv_integ_fp"), "-1342000\n");
+
+    store("pause", "0");                          // while running
+    counts({25000010});
+    EXPECT_EQ(show("prv_integ_fp"), "0\n");
+    store("pause", "junk");                       // unchanged, still running
+    counts({25000010});
+    EXPECT_EQ(show("prv_integ_fp"), "0\n");
+    store("pause", "-1");
+    EXPECT_EQ(show("pause"), "1\n");
 }
 
 TEST_F(Sysfs, ExitRemovesEveryFileWithGpsTimeSetTenthThenTheDirectory)

@@ -249,7 +249,7 @@ void module_gone_drivers(Module* m);
 void module_gone_bus(Module* m);
 void module_gone_chardev(Module* m);
 
-// ---- driver core (driver.cpp) ----
+// ---- driver core (driver.cpp), devres (devres.cpp) ----
 enum class Bus { Platform, Serdev, Mdio, I2c, Class, Other };
 struct Drv;
 struct Devres {
@@ -286,9 +286,34 @@ void trigger_deferred();
 void irqs_enabled();  // interrupts back on: take those raised meanwhile
 void devres_add(device* dev, const std::string& what, const void* key, std::function<void()> release);
 void devres_release_all(Dev* d);
-struct Node;
+
+// ---- device tree (of.cpp) ----
+struct Node {
+    device_node dn{};
+    std::string name;
+    std::string full_name;
+    Node* parent = nullptr;
+    std::vector<Node*> children;
+    std::deque<property> props;
+    std::deque<std::string> prop_names;
+    std::deque<std::vector<uint8_t>> prop_values;
+    std::unique_ptr<sim::OfNode> handle;
+    platform_device* pdev = nullptr;
+};
 Node* node_of(const device_node* dn);
 std::vector<uint32_t> prop_u32s(const device_node* dn, const char* name, bool* present);
+Node* new_node(const std::string& full_name, Node* parent);
+std::vector<Node*> all_nodes();  // depth first from the root
+Node* of_root_node();
+bool node_compatible(const device_node* dn, const char* compat);
+const of_device_id* match_table(const of_device_id* t, const device_node* dn);
+void init_of();
+void reset_of();
+
+// ---- interrupts (irq.cpp); register mapping and GPIO (io.cpp) ----
+void reset_irqs();
+void module_gone_irqs(Module* m);
+void reset_io();
 
 // ---- user memory of the current system call ----
 struct UserRange {
