@@ -196,8 +196,10 @@ static ssize_t freqcorr_show(struct kobject *kobj, struct kobj_attribute *attr,
 	dec = integ_dec;
 	spin_unlock_irqrestore(&pps_loop_lock, flags);
 
-	return sysfs_emit(buf, "%c%d.%04d\n", negative ? '-' : ' ',
-			  abs(num), abs(dec));
+	/* Magnitudes as unsigned: the most negative whole part has no s32 abs. */
+	return sysfs_emit(buf, "%c%u.%04u\n", negative ? '-' : ' ',
+			  num < 0 ? -(u32)num : (u32)num,
+			  dec < 0 ? -(u32)dec : (u32)dec);
 }
 
 /*

@@ -159,7 +159,9 @@ freqcorrdelta|1|EIO|none\n
 phy_delta1|1|EIO|ENODEV
 phy_delta2|1|EIO|ENODEV
 ppsled|1|ENODEV|EIO
+manualtime|1|ENODEV|EIO
 END
+expect_log $K/sysfs.log "the control files log only the refused manual set"
 
 # --- /dev/vx_pps
 expect "ioctl 0x6B00 succeeds" "0" $K/fsop ioctl /dev/vx_pps 0x6B00

@@ -176,6 +176,10 @@ TEST_F(SysfsLoop, PrvIntegFpWriteTakesEffectAtTheNextPulse)
     store("prv_integ_fp", "none");
     counts({25000000});
     EXPECT_EQ(show("prv_integ_fp"), "-1342000\n");
+
+    // The most negative whole part prints its magnitude, not a second sign.
+    store("prv_integ_fp", "-144115188075855872");   // -2^57: whole part -2^31
+    EXPECT_EQ(show("freqcorr"), "-2147483648.0000\n");
 }
 
 // Odd values freeze the loop; even values release it, and any write that
