@@ -2,7 +2,7 @@
 //
 // One simulated CPU: every kernel context (process context of insmod, rmmod
 // and of the calls below, hard and threaded interrupts, workqueue workers,
-// kernel threads, spawned user tasks) is a host thread, but only one runs at
+// kernel threads, spawned user tasks) is a fiber on one host thread; one runs at
 // a time, until it sleeps, waits or ends (or, in interleaving mode, until the
 // seeded scheduler switches at a kernel call). Virtual time advances only
 // when every context is idle, so runs are deterministic and fast.
