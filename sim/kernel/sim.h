@@ -192,6 +192,9 @@ public:
     virtual void on_open() {}
     virtual void on_close() {}
     virtual void on_config(unsigned baud, bool flow) { (void)baud; (void)flow; }
+    // The speed the port takes when asked for baud, as its clock allows
+    // (what serdev_device_set_baudrate returns); 0: it keeps its speed.
+    virtual unsigned take_baud(unsigned baud) { return baud; }
     virtual void on_write(const uint8_t* data, size_t len, unsigned baud, bool flow) = 0;
 };
 // node: the client device's node (child of the UART); the serdev device binds to

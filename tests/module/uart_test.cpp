@@ -189,6 +189,36 @@ INSTANTIATE_TEST_SUITE_P(
                       SpeedCase{"FlowControl", std::nullopt, 9600, true, 9600}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct WarnCase {
+    const char *name;
+    std::optional<uint32_t> current_speed;
+    std::vector<std::string> warnings;
+};
+void PrintTo(const WarnCase &c, std::ostream *os) { *os << c.name; }
+
+class UartSpeedWarning : public Uart, public ::testing::WithParamInterface<WarnCase> {};
+
+// A port whose clock stops at 57600 takes that speed when asked for more.
+TEST_P(UartSpeedWarning, SpeedThePortDidNotTakeIsWarned)
+{
+    const WarnCase &c = GetParam();
+    vx::BoardOptions opt;
+    opt.uart_current_speed = c.current_speed;
+    opt.uart_max_baud = 57600;
+    make(opt);
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(texts(kWarn), c.warnings);
+    EXPECT_EQ(sim::serdev_baud(board->uart_port()), 57600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UartSpeedWarning,
+    ::testing::Values(WarnCase{"Running", std::nullopt, {"pps-uart: set_baudrate(115200) Code: 57600"}},
+                      WarnCase{"InitialAndRunning", 115200u,
+                               {"pps-uart: set_baudrate(115200) code: 57600",
+                                "pps-uart: set_baudrate(115200) Code: 57600"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct SetBaudCase {
     int speed;
     std::string sent;
