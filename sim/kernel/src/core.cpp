@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define VX_ASAN 1
 #endif
@@ -1100,8 +1101,14 @@ void reset()
     // themselves stay, a test may still hold a task).
     for (Ctx* c : w.all)
         if (!c->is_main) {
-            if (c->stack)
+            if (c->stack) {
+#ifdef VX_ASAN
+                // frames never unwound leave their redzones marked: the
+                // next mapping at this address must not inherit them
+                __asan_unpoison_memory_region(c->stack, c->stack_len);
+#endif
                 munmap(c->stack, c->stack_len);
+            }
             c->stack = nullptr;
             w.retired.push_back(c);
         }
