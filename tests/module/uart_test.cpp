@@ -137,6 +137,26 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveryCase{"Random", {vx::UartDelivery::Random, {}}, 20}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The receive callback takes what fits its 8 KiB FIFO and says how much;
+// once the work has drained it, the rest is taken.
+TEST_F(Uart, ReceiveTakesWhatFitsItsFifo)
+{
+    make_quiet();
+    serdev_device *sd = board->uart_port()->serdev;
+    const std::string bytes = std::string(9000, 'x') + "\r\n";
+    auto receive = [&](size_t from) {
+        int n = -1;
+        sim::call("tty", [&] {
+            n = sd->ops->receive_buf(sd, reinterpret_cast<const unsigned char *>(bytes.data()) + from,
+                                     bytes.size() - from);
+        });
+        return n;
+    };
+    ASSERT_EQ(receive(0), 8192);
+    EXPECT_EQ(receive(8192), int(bytes.size()) - 8192);
+    EXPECT_EQ(drain(), k255 + "\n");
+}
+
 // ---- speeds ----
 
 struct SpeedCase {
