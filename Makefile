@@ -5,7 +5,7 @@ ASAN_BUILD ?= $(BUILD)-asan
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure test run kmod bench clean
+.PHONY: all setup configure test run kmod ktest bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,8 +27,11 @@ run: setup all
 kmod: setup
 	@scripts/kmod.sh
 
+ktest: setup
+	@scripts/ktest.sh
+
 bench: setup all
 	@BUILD=$(BUILD) scripts/bench.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD)-kmod
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD)-kmod $(BUILD)-ktest

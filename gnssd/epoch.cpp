@@ -101,6 +101,20 @@ bool scan_column(const char *sentence, size_t length, size_t column, const char 
 	return std::sscanf(sentence + column, format, a, b, c) == n;
 }
 
+// The fixed columns hold only where a three-decimal sentence puts its
+// boundaries; another layout would read the fields shifted (a year 22).
+bool zda_layout_fits(const char *sentence, size_t length)
+{
+	static constexpr struct {
+		size_t at;
+		char c;
+	} boundaries[] = {{13, '.'}, {17, ','}, {20, ','}, {23, ','}};
+	for (const auto &b : boundaries)
+		if (b.at >= length || sentence[b.at] != b.c)
+			return false;
+	return true;
+}
+
 } // namespace
 
 void line_buffer_clear(line_buffer *lb)
@@ -141,7 +155,7 @@ zda_record zda_columns(const char *sentence)
 	if (ms_ok && ms > 499)
 		r.second++;
 	r.nsec = 0;
-	r.valid = ok ? 1 : 0;
+	r.valid = ok && zda_layout_fits(sentence, length) ? 1 : 0;
 	return r;
 }
 

@@ -48,11 +48,20 @@ void bump_count(ntp_shm_time *segment)
 
 void ntpshm_reset(ntp_shm_time *segment)
 {
-	std::memset(static_cast<void *>(segment), 0, sizeof(*segment));
-	segment->mode = 1;
-	segment->precision = -20;
-	segment->nsamples = 3;
-	segment->leap = 0;
+	// A reader polling while the daemon starts must never find valid set
+	// beside a half-cleared record: valid is cleared first.
+	publish(segment->valid, 0);
+
+	ntp_shm_time fresh{};
+	fresh.mode = 1;
+	fresh.precision = -20;
+	fresh.nsamples = 3;
+	auto *to = reinterpret_cast<unsigned char *>(segment);
+	const auto *from = reinterpret_cast<const unsigned char *>(&fresh);
+	constexpr size_t valid_at = offsetof(ntp_shm_time, valid);
+	constexpr size_t after_valid = valid_at + sizeof(fresh.valid);
+	std::memcpy(to, from, valid_at);
+	std::memcpy(to + after_valid, from + after_valid, sizeof(fresh) - after_valid);
 }
 
 void ntpshm_init()

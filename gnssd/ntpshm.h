@@ -48,7 +48,8 @@ extern ntp_shm_time *ntpshm_base;
 // ntpshm_base null after a failure.
 void ntpshm_init();
 
-// Fills a record as at every start: zero, then mode 1, precision -20, nsamples 3.
+// Fills a record as at every start: valid cleared first, then the rest
+// zero but mode 1, precision -20, nsamples 3.
 void ntpshm_reset(ntp_shm_time *segment);
 
 void ntpshm_put(const zda_record *record);

@@ -9,6 +9,9 @@ int nmea_source_read(nmea_source *source, char *buffer, int length)
 	ssize_t n = read(source->fd.get(), buffer, static_cast<size_t>(length));
 	if (n <= 0) {
 		console_print("failed to read from nmea source");
+		// A writer that closed or a device that went away fails every
+		// read at once: wait before the caller tries again.
+		sleep(1);
 		return -1;
 	}
 	buffer[n] = 0;
@@ -21,10 +24,10 @@ void nmea_source_open(nmea_source *source)
 		console_print("Starting gnssd: opening port %s.\n", source->path);
 		source->fd.reset(open(source->path, O_RDONLY));
 		if (source->fd.get() >= 0) {
-			usleep(1000000);
+			sleep(1);
 			return;
 		}
 		console_print("failed to open nmea source %s", source->path);
-		usleep(1000000);
+		sleep(1);
 	}
 }

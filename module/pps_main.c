@@ -175,14 +175,16 @@ static bool pps_request_irq(void)
 		return false;
 	}
 
+	/*
+	 * A failed request keeps the mapping: it is shared with whoever holds
+	 * the interrupt, and disposing of it would tear that down.
+	 */
 	ret = request_threaded_irq(irq, timer_irq, NULL, IRQF_TIMER,
 				   "ppstimercapture", NULL);
-	if (ret) {
+	if (ret)
 		pr_info("Failed to request interrupt line\n");
-		irq_dispose_mapping(irq);
-	} else {
+	else
 		pps_irq = irq;
-	}
 	return true;
 }
 

@@ -126,6 +126,9 @@ extern s32 filt_kount;
 /* System clock and LED (pps_clock.c). */
 extern struct timespec64 irq_ts;
 extern s32 gps_time_set;
+/* The capture interrupt's steps, run only while a device is bound. */
+void pps_clock_arm(void);
+void pps_clock_led(struct pps_data *pps);
 
 /* GNSS time and fix state (pps_gnss.c). */
 extern s32 gGPSFix;
@@ -140,6 +143,42 @@ extern u32 missed_gga_kount;
 /* Receiver link (pps_uart.c). */
 extern s32 gGPSMode;
 extern bool gSetGPSMode;
+
+#define PPS_UART_LINE_MAX	255	/* characters kept of one line */
+#define PPS_UART_TIME_LEN	12	/* GGA and ZDA time texts, zero-filled */
+
+/* The bound receiver port; g_ctx is NULL while none is bound. */
+struct pps_uart_ctx {
+	struct serdev_device *serdev;
+	struct kfifo rx_fifo;		/* received, not yet cut into lines */
+	spinlock_t rx_lock;		/* guards rx_fifo; irqs saved */
+	struct work_struct rx_work;
+	char line[PPS_UART_LINE_MAX + 1];	/* no terminator written */
+	u64 line_len;
+	struct mutex tx_lock;		/* serialises writes to the receiver */
+	u32 baud;
+	bool flow;
+	s32 gga_fix;
+	char gga_time[PPS_UART_TIME_LEN];
+	char zda_time[PPS_UART_TIME_LEN];
+	struct {
+		struct kfifo fifo[PPS_PORTS];	/* one nmea_time_rec at most */
+		spinlock_t lock[PPS_PORTS];	/* guards fifo[i]; irqs saved */
+		wait_queue_head_t wq[PPS_PORTS];
+	} nmea;
+};
+
+/*
+ * g_ctx changes only under the lock in pps_uart.c. A user outside the
+ * receive work takes a reference with pps_uart_ctx_get(); remove clears
+ * g_ctx, wakes the mailbox waiters and waits for every reference to go.
+ */
+extern struct pps_uart_ctx *g_ctx;
+struct pps_uart_ctx *pps_uart_ctx_get(void);
+void pps_uart_ctx_put(struct pps_uart_ctx *ctx);
+/* Restarts the 5-second silence watchdog; receive work only. */
+void pps_uart_watchdog_restart(void);
+void gps_set_baud(int speed);
 
 /* PHY clock steering (pps_phc.c). */
 extern int tai_offset_value;
@@ -182,6 +221,12 @@ int pps_uart_get_time_nowait(void *buf, int index);
 
 int pps_fifo_init(void);
 void pps_fifo_exit(void);
+/* Appends a line and its newline, dropping the oldest lines for room. */
+void pps_fifo_push_line(const char *line, size_t len);
+/* Caller holds pps_fifo_lock. */
+void pps_fifo_drop_one_line_locked(void);
+/* Every assembled line, after the push: GGA and ZDA keep the GNSS time. */
+void pps_nmea_intake(struct pps_uart_ctx *ctx, const char *line, size_t len);
 int chardev_init(void);
 void chardev_exit(void);
 int pps_uart_init(void);

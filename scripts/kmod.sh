@@ -15,12 +15,15 @@ KDIR=${KDIR:-$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail
 KSRC_TAR=${KSRC_TAR:-$(ls /usr/src/linux-source-*.tar.xz 2>/dev/null | sort -V | tail -n 1)}
 JOBS=${JOBS:-$(nproc)}
 
-# Message types that the specified names and texts force:
+# Message types ignored because the interfaces fix the names and texts
+# (the symbols other code links against, the log lines the tools match):
 #  CAMELCASE: the GNSS and steering globals are mixed case (gGPSTime, ...).
-#  QUOTED_WHITESPACE_BEFORE_NEWLINE: specified messages end in " \n".
-#  EMBEDDED_FUNCTION_NAME: the probe's message names pps_probe.
+#  QUOTED_WHITESPACE_BEFORE_NEWLINE: some fixed messages end in " \n".
+#  EMBEDDED_FUNCTION_NAME: the probe's fixed message names pps_probe.
 #  LINUX_VERSION_CODE: the one class_create test that keeps 6.1 and 6.6 building.
-CHECKPATCH_IGNORE=CAMELCASE,QUOTED_WHITESPACE_BEFORE_NEWLINE,EMBEDDED_FUNCTION_NAME,LINUX_VERSION_CODE
+#  SSCANF_TO_KSTRTO: the control files take a leading number and ignore the
+#    rest, as sscanf does; kstrto* would refuse such text.
+CHECKPATCH_IGNORE=CAMELCASE,QUOTED_WHITESPACE_BEFORE_NEWLINE,EMBEDDED_FUNCTION_NAME,LINUX_VERSION_CODE,SSCANF_TO_KSTRTO
 
 fail() {
 	echo "kmod: $*" >&2

@@ -24,9 +24,10 @@ build_tree() {
 }
 
 step "kernel build check" scripts/kmod.sh
+step "kernel boot test" scripts/ktest.sh
 step "sanitizer build" build_tree "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
 if [ -d "$ASAN_BUILD" ]; then
-	step "sanitizer tests" ctest --test-dir "$ASAN_BUILD" -L 'testbed|kernel|module' \
+	step "sanitizer tests" ctest --test-dir "$ASAN_BUILD" -L 'testbed|kernel|module|gnssd|tools' \
 		--no-tests=ignore --output-on-failure -j "$JOBS"
 fi
 [ -x scripts/fuzz.sh ] && step "fuzz" scripts/fuzz.sh

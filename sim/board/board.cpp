@@ -1,6 +1,8 @@
 #include "board.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -64,7 +66,8 @@ Board::Board(const BoardOptions &opt)
       iomuxc_(make_iomuxc()),
       gpio2_(make_gpio2()),
       dac_(osc_, sim::now_ns()),
-      gnss_(seeded(opt.gnss, opt.seed))
+      gnss_(seeded(opt.gnss, opt.seed)),
+      uart_rng_(opt.seed * 0x94D049BB133111EBULL + 0x2545F4914F6CDD1DULL)
 {
     int64_t now = sim::now_ns();
     for (int i = 0; i < 2; i++)
@@ -242,6 +245,15 @@ bool Board::phy_capture_raw(int port, uint32_t sec32, uint32_t nsec)
     return true;
 }
 
+bool Board::lptpm4_capture_raw(uint32_t c2v)
+{
+    if (!tpm_.capture_raw(c2v, sim::now_ns()))
+        return false;
+    tpm_irq_check();
+    sim::settle();
+    return true;
+}
+
 phy_device *Board::phydev(int port) const { return lan_[port] ? lan_[port]->phydev() : nullptr; }
 
 ptp_clock_info *Board::ptp_info(int port) const
@@ -301,22 +313,65 @@ void Board::on_edge(int64_t s, int64_t edge)
     send_burst(s, edge);
 }
 
-// Each sentence reaches the port when its last byte is on the wire.
 void Board::send_burst(int64_t s, int64_t edge)
 {
-    int64_t start = edge + gnss_.params().nmea_delay_ns;
-    size_t bytes = 0;
-    for (std::string &line : gnss_.burst(s, edge)) {
-        bytes += line.size();
-        later(start + gnss_.wire_ns(bytes), [this, line = std::move(line)] {
+    later(edge + gnss_.params().nmea_delay_ns,
+          [this, lines = gnss_.burst(s, edge)]() { deliver_burst(lines, sim::now_ns()); });
+}
+
+// The port's speed when the burst starts decides what it makes of the burst.
+void Board::deliver_burst(const std::vector<std::string> &lines, int64_t start)
+{
+    if (!serdev_ || lines.empty())
+        return;
+    unsigned baud = sim::serdev_baud(serdev_);
+    uint64_t rx_baud = gnss_.baud();
+    std::vector<uint8_t> seen;
+    std::vector<int64_t> arrived;   // when each seen byte is in, spread over its sentence's wire time
+    std::vector<size_t> ends;
+    uint64_t wire = 0;
+    for (const std::string &line : lines) {
+        std::vector<uint8_t> v = gnss_.line_view(line, baud);
+        uint64_t m = v.size();
+        for (uint64_t j = 1; j <= m; j++)
+            arrived.push_back(start + int64_t((wire * m + line.size() * j) * 10 * uint64_t(kNsPerSec) /
+                                              (rx_baud * m)));
+        wire += line.size();
+        seen.insert(seen.end(), v.begin(), v.end());
+        ends.push_back(seen.size());
+    }
+    size_t from = 0;
+    for (size_t cut : uart_cuts(ends, seen.size())) {
+        later(arrived[cut - 1], [this, piece = std::vector<uint8_t>(seen.begin() + long(from),
+                                                                     seen.begin() + long(cut))] {
             if (!serdev_ || !sim::serdev_is_open(serdev_))
                 return;
-            unsigned baud = sim::serdev_baud(serdev_);
-            std::vector<uint8_t> seen = gnss_.line_view(line, baud);
-            uart_rx_.push_back({sim::now_ns(), baud, sim::serdev_flow(serdev_), seen});
-            sim::serdev_receive(serdev_, seen.data(), seen.size());
+            uart_rx_.push_back({sim::now_ns(), sim::serdev_baud(serdev_), sim::serdev_flow(serdev_), piece});
+            sim::serdev_receive(serdev_, piece.data(), piece.size());
         });
+        from = cut;
     }
+}
+
+// Ends (exclusive) of the pieces a burst of `total` bytes is handed on in.
+std::vector<size_t> Board::uart_cuts(const std::vector<size_t> &sentence_ends, size_t total)
+{
+    const UartDelivery &d = opt_.uart_delivery;
+    if (d.mode == UartDelivery::Sentences)
+        return sentence_ends;
+    std::vector<size_t> cuts;
+    for (size_t pos = 0, i = 0; pos < total; i++) {
+        size_t rest = total - pos, n;
+        if (d.mode == UartDelivery::Chunks)
+            n = d.chunks.empty() ? rest : d.chunks[i % d.chunks.size()];
+        else if (uart_rng_.range(0, 7) == 0)
+            n = rest;
+        else   // log-uniform: short pieces as often as long ones
+            n = size_t(std::exp(uart_rng_.uniform() * std::log(double(rest) + 1)));
+        pos += std::clamp<size_t>(n, 1, rest);
+        cuts.push_back(pos);
+    }
+    return cuts;
 }
 
 // The line is level-triggered and the hard handler runs inline: while a

@@ -25,7 +25,8 @@
 // Default board: oscillator +1500 ppb at mid-scale, 1.5 ppb per DAC code,
 // no drift or noise; DAC at zero scale until written; receiver at 9600 baud,
 // talker GN, GPS+GLONASS, fix quality 1, PPS at every UTC second (first edge
-// at 0.5 s, 15 ns jitter), sentences from 80 ms after the edge; PHY clocks on
+// at 0.5 s, 15 ns jitter), sentences from 80 ms after the edge, reaching the
+// serial client in pieces cut at seeded random points; PHY clocks on
 // the oscillator, 40 ns capture latency, reading 0 at power-up; system clock
 // 1.5 s ahead of UTC.
 #pragma once
@@ -45,6 +46,18 @@
 #include "../kernel/sim.h"
 
 namespace vx {
+
+// How the receiver's bytes reach the serial client's receive callback. A
+// burst leaves the receiver back to back; each piece is handed on when its
+// last byte is on the wire, and a burst's end always closes a piece.
+struct UartDelivery {
+    enum Mode {
+        Random,     // cut at points drawn from the board's seed: one byte up to the whole burst
+        Sentences,  // one call per sentence
+        Chunks,     // pieces of the sizes in `chunks`, in turn from each burst's start
+    } mode = Random;
+    std::vector<size_t> chunks;
+};
 
 struct BoardOptions {
     uint64_t seed = 1;              // mixed into every model's seed
@@ -67,6 +80,7 @@ struct BoardOptions {
     bool second_timing_node = false;
     std::optional<uint32_t> uart_current_speed;   // property absent when empty
     bool uart_hw_flow_control = false;
+    UartDelivery uart_delivery;
 
     // Interrupt latency of the PHY's capture interrupt to its threaded handler.
     int64_t phy_irq_delay_ns = us(150);
@@ -172,11 +186,14 @@ public:
     phy_device *phydev(int port) const;   // null while not registered
     ptp_clock_info *ptp_info(int port) const;
     int lptpm4_irq() const { return irq_; }
+    // The receiver's serial port: sim::serdev_receive() on it delivers
+    // bytes as the receiver would; its device binds the UART driver.
+    serdev_controller *uart_port() const { return serdev_; }
     int led_gpio_line() const { return kLedLine; }
 
     // Registers the late PHY (BoardOptions::late_phy); deferred probes retry.
     void add_late_phy();
-    // The PHY driver's configuration step: resets the PTP unit's pin set-up
+    // The PHY driver's configuration step: resets the PTP unit's captures
     // and lets the hooks arm pin 4 again.
     void phy_config(int port);
     // Unbinds and removes a PHY (its driver detaches from the hooks first).
@@ -194,6 +211,11 @@ public:
     // handled by the PHY's threaded interrupt at once; returns after it ran.
     // False (nothing happens) while pin 4 is not an enabled EXTTS channel.
     bool phy_capture_raw(int port, uint32_t sec32, uint32_t nsec);
+    // A channel-2 capture of LPTPM4 latching c2v, handled by the capture
+    // interrupt at once; returns after it ran. False (nothing happens)
+    // while channel 2 does not capture. Pair with FaultKind::NoPps to keep
+    // the receiver's own edges out.
+    bool lptpm4_capture_raw(uint32_t c2v);
 
     // ---- what peers saw ----
     const std::vector<DacFrame> &dac_frames() const { return dac_.frames(); }
@@ -216,6 +238,8 @@ private:
     void schedule_edge(int64_t utc_sec);
     void on_edge(int64_t utc_sec, int64_t edge);
     void send_burst(int64_t utc_sec, int64_t edge);
+    void deliver_burst(const std::vector<std::string> &lines, int64_t start);
+    std::vector<size_t> uart_cuts(const std::vector<size_t> &sentence_ends, size_t total);
     void tpm_irq_check();
     void schedule_overflow();
     void probe_phy(int port);
@@ -229,6 +253,7 @@ private:
     RegFile iomuxc_, gpio2_;
     Dac8571 dac_;
     GnssReceiver gnss_;
+    Rng uart_rng_;
     std::unique_ptr<PhyClock> phc_[2];
     std::unique_ptr<Lan8841> lan_[2];
     sim::OfNode *phy_node_[2] = {};

@@ -111,13 +111,12 @@ static int lan8841_enable(struct ptp_clock_info *info, struct ptp_clock_request 
 	return 0;
 }
 
+/* The pin table is the PTP core's and outlives the reset, as in 6.6. */
 void vx_lan8841_reset_ptp(struct vx_lan8841 *lan)
 {
 	int i;
 
 	for (i = 0; i < VX_LAN8841_PINS; i++) {
-		lan->pins[i].func = PTP_PF_NONE;
-		lan->pins[i].chan = 0;
 		lan->extts[i].on = false;
 		lan->extts[i].flags = 0;
 	}

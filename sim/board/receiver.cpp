@@ -52,7 +52,8 @@ CivilTime civil_from_unix(int64_t t)
 
 static constexpr int64_t kWeekRolloverSec = 1024LL * 7 * 86400;
 
-GnssReceiver::GnssReceiver(const ReceiverParams &p) : p_(p), rng_(p.seed), baud_(p.baud)
+GnssReceiver::GnssReceiver(const ReceiverParams &p)
+    : p_(p), power_up_constellations_(p.constellations), rng_(p.seed), baud_(p.baud)
 {
     // A fixed sky per seed: satellites do not move during a run.
     struct Sky { int n, prn_lo, prn_hi; };
@@ -69,6 +70,14 @@ GnssReceiver::GnssReceiver(const ReceiverParams &p) : p_(p), rng_(p.seed), baud_
                                 int(rng_.range(20, 48))});
         }
     }
+}
+
+void GnssReceiver::restart()
+{
+    baud_ = p_.baud;
+    p_.constellations = power_up_constellations_;
+    pps_precision_ = 0;
+    rx_line_.clear();
 }
 
 const std::vector<Sat> &GnssReceiver::sats(Constellation c) const

@@ -90,6 +90,8 @@ public:
     // What a port at port_baud sees of bytes sent at the receiver's speed.
     std::vector<uint8_t> line_view(const std::string &bytes, uint32_t port_baud);
 
+    // Power cycle: back to the power-up speed and settings.
+    void restart();
     uint32_t baud() const { return baud_; }
     unsigned constellations() const { return p_.constellations; }
     int pps_precision() const { return pps_precision_; }
@@ -110,6 +112,7 @@ private:
     void junk(std::vector<std::string> &out, int64_t utc_sec, const CivilTime &c) const;
 
     ReceiverParams p_;
+    unsigned power_up_constellations_;
     Rng rng_;
     uint32_t baud_;
     int pps_precision_ = 0;

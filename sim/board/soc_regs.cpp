@@ -99,14 +99,20 @@ bool Lptpm4::irq_asserted() const
 
 void Lptpm4::pps_edge(int64_t now)
 {
+    capture_raw(counter(now), now);
+}
+
+bool Lptpm4::capture_raw(uint32_t value, int64_t now)
+{
     update(now);
     // Input capture needs the counter clock to synchronise the input.
     bool capture = (c2sc_ & (tpm::CSC_MSA | tpm::CSC_MSB)) == 0 &&
                    (c2sc_ & tpm::CSC_ELSA);
     if (!counting_ || !capture)
-        return;
-    c2v_ = counter(now);
+        return false;
+    c2v_ = value;
     set_flags(tpm::STATUS_CH2F);
+    return true;
 }
 
 uint32_t Lptpm4::read(uint32_t off, int64_t now)

@@ -72,6 +72,9 @@ public:
 
     // The PPS rising edge reaches channel 2's input.
     void pps_edge(int64_t now);
+    // An edge whose capture latches value instead of the counter; false
+    // (nothing latched) while channel 2 does not capture.
+    bool capture_raw(uint32_t value, int64_t now);
     // Brings TOF up to date; the board calls it at next_overflow().
     void update(int64_t now);
     // When the counter will next wrap, or -1 while it is stopped.

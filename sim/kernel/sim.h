@@ -3,8 +3,9 @@
 // One simulated CPU: every kernel context (process context of insmod, rmmod
 // and of the calls below, hard and threaded interrupts, workqueue workers,
 // kernel threads, spawned user tasks) is a host thread, but only one runs at
-// a time, until it sleeps, waits or ends. Virtual time advances only when
-// every context is idle, so runs are deterministic and fast.
+// a time, until it sleeps, waits or ends (or, in interleaving mode, until the
+// seeded scheduler switches at a kernel call). Virtual time advances only
+// when every context is idle, so runs are deterministic and fast.
 //
 // Calls made by the test's own thread return once the system has settled at
 // the current virtual time (everything runnable has run). Hardware callbacks
@@ -57,6 +58,23 @@ constexpr int64_t kNsPerSec = 1000000000;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerUs = 1000;
 
+// ---- interleaving: the orderings of a two-CPU machine, seeded ----
+// From interleave(seed) until interleave_off() or reset(): any runnable
+// context may be switched in at any emulated kernel call of another (locks,
+// atomics, register access, kfifo, wait and wake, work and timer calls, user
+// copies, printk); hardware events due now may come at any kernel call of a
+// context with interrupts on; hard interrupt handlers and timers run in
+// contexts of their own, beside the others; a context that wants a lock held
+// elsewhere waits for its holder. The same seed gives the same run. `replay`
+// is the command that reruns the case; violations and crashes print it with
+// the seed. Module tests use VxPps::for_each_seed (tests/module/fixture.h).
+void interleave(uint64_t seed, const std::string& replay = "");
+void interleave_off();
+std::optional<uint64_t> interleave_seed();  // empty while off
+// The seeds a race test runs: VX_SEED=n gives {n}; VX_SEEDS=k gives 1..k;
+// otherwise 1..default_count.
+std::vector<uint64_t> race_seeds(int default_count);
+
 // ---- system clock: realtime = monotonic + offset ----
 int64_t realtime_ns();
 void set_realtime_ns(int64_t ns);
@@ -81,6 +99,7 @@ struct LogEntry {
     int level;         // 0 (emerg) .. 7 (debug)
     std::string text;  // without the trailing newline
     int64_t t_ns;
+    std::string raw;   // exactly as printed: newline (or its absence) included
 };
 std::vector<LogEntry> log();
 void log_clear();
@@ -95,6 +114,16 @@ void clear_violations();
 void on_violation(std::function<void(const std::string&)> fn);  // e.g. ADD_FAILURE
 std::vector<std::string> leaks();      // resources a removed module did not return
 std::vector<std::string> resources();  // everything tracked and outstanding now
+
+// ---- call recorder: some kernel calls, in the order they were made ----
+// Recorded: kfree, kfifo_free, kthread_stop, free_irq, irq_dispose_mapping,
+// sysfs_remove_file, kobject_put, platform_driver_unregister.
+struct Call {
+    std::string name;    // the kernel call
+    std::string module;  // module the call came from ("kernel" otherwise)
+};
+void record_calls(bool on);  // starts an empty record (on) or stops recording
+std::vector<Call> calls();
 
 // ---- fault injection: the nth next call of `point` fails, and count-1 after it ----
 void fail(const std::string& point, int nth = 1, int count = 1, int err = 0);
@@ -223,6 +252,8 @@ struct SysfsResult {
 SysfsResult sysfs_read(const std::string& path);
 long sysfs_write(const std::string& path, const std::string& text);
 bool sysfs_exists(const std::string& path);
+// Files ("dir/file") and directories ("dir") removed since reset, in order.
+std::vector<std::string> sysfs_removals();
 
 // ---- process context ----
 // Runs fn in the test's process context as a system call would (comm names the
@@ -234,8 +265,15 @@ class Task;
 // Runs fn in a new process context (a user process making system calls).
 std::shared_ptr<Task> spawn(const std::string& name, std::function<void()> fn);
 bool task_done(const std::shared_ptr<Task>& task);
-void signal(const std::shared_ptr<Task>& task);  // interrupts an interruptible wait
-void signal_main();                                // ... of the test's own context
+// How the process handles the signal: its handler ends an interrupted call
+// with EINTR, or was installed with SA_RESTART, so a call the driver ended
+// with -ERESTARTSYS starts again (as the kernel decides on the way back to
+// user space). A driver's -ERESTARTSYS with no signal pending reaches user
+// space as error 512 and is reported.
+enum class Handler { Interrupt, Restart };
+// Interrupts an interruptible wait of the task, or of the test's own context.
+void signal(const std::shared_ptr<Task>& task, Handler how = Handler::Interrupt);
+void signal_main(Handler how = Handler::Interrupt);
 
 // ---- character devices ----
 // A user pointer that was never handed to the kernel: copy_*_user fail on it.
@@ -246,7 +284,12 @@ public:
     long write(const void* buf, size_t n);
     long ioctl(unsigned int cmd, unsigned long arg);
     long ioctl(unsigned int cmd, void* arg, size_t len);  // arg is user memory of len bytes
-    unsigned int poll();
+    unsigned int poll();  // the driver's mask now, without waiting
+    // poll(2) on this file: waits up to timeout_ns (<0: without limit, 0: not
+    // at all) for one of `events` (EPOLLERR and EPOLLHUP always count), woken
+    // through the queues the driver hands to poll_wait. The events ready, 0
+    // after the time-out, -EINTR when a signal ends the wait.
+    int poll(unsigned int events, int64_t timeout_ns);
     int64_t llseek(int64_t offset, int whence);
     int close();
     bool is_open() const { return open_; }

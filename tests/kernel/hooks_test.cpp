@@ -350,6 +350,34 @@ TEST_F(Hooks, ProbeAndConfigurationArmPin4AsExternalTimestampChannel0)
     info->enable = EnableSpy::real;
 }
 
+// A pin the user gave another function (PTP_PIN_SETFUNC) stays so: the
+// configuration neither arms it nor rewrites the pin table.
+TEST_F(Hooks, ConfigurationLeavesAReassignedPinAlone)
+{
+    struct Pin {
+        ptp_pin_function func;
+        unsigned chan;
+    };
+    const Pin reassigned[] = {{PTP_PF_NONE, 0}, {PTP_PF_PEROUT, 0}, {PTP_PF_EXTTS, 1}};
+    start();
+    ASSERT_EQ(rec->subscribe(phy(0), 0), 0);
+    ptp_clock_info *info = board->ptp_info(0);
+    for (const Pin &p : reassigned) {
+        SCOPED_TRACE(p.func * 10 + p.chan);
+        info->pin_config[4].func = p.func;
+        info->pin_config[4].chan = p.chan;
+        EnableSpy::install(info, 0);
+        board->phy_config(0);
+        info->enable = EnableSpy::real;
+        EXPECT_TRUE(EnableSpy::requests.empty());
+        EXPECT_EQ(info->pin_config[4].func, p.func);
+        EXPECT_EQ(info->pin_config[4].chan, p.chan);
+        rec->clear();
+        next_edge();
+        EXPECT_THAT(rec->blocks_for_port(0), IsEmpty());
+    }
+}
+
 TEST_F(Hooks, ArmingFailureIsLoggedForThePhy)
 {
     struct Case {

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/platform_device.h>
+#include <unistd.h>
 
 #include "board.h"
 
@@ -19,6 +24,8 @@ namespace vxtest {
 
 inline constexpr int kInfo = 6;
 inline constexpr int kErr = 3;
+// Seeds each race test runs by default (VX_SEEDS=k overrides, VX_SEED=n runs one).
+inline constexpr int kRaceSeeds = 40;
 
 class VxPps : public ::testing::Test {
 protected:
@@ -29,20 +36,58 @@ protected:
 
     void TearDown() override
     {
-        if (board) {
-            if (sim::module_loaded("vx_pps")) {
-                EXPECT_EQ(board->unload_vx_pps(), 0);
-            }
-            EXPECT_EQ(board->unload_hooks(), 0);
-            EXPECT_THAT(sim::leaks(), ::testing::IsEmpty());
-        }
+        unload_board();
         sim::fail_clear();
     }
 
+    // ---- race tests: one scenario under many interleavings ----
+    // Runs body once per seed, each time on a fresh board (opt) with the
+    // hooks loaded and the interleaving mode on (sim::interleave): any
+    // context may be switched in at any kernel call, hardware events due now
+    // may come in the middle of any context, interrupt handlers and timers
+    // run beside the others. After the body vx_pps and the hooks are unloaded
+    // (still interleaved) and nothing may leak. The first failing seed stops
+    // the loop and is printed with the command that replays it alone.
+    //
+    //   TEST_F(VxPps, UnbindWhileCapturing)
+    //   {
+    //       for_each_seed([&](vx::Board &b) {
+    //           ASSERT_EQ(load(), 0);
+    //           b.run_for(vx::sec(2));
+    //           // due now: the capture comes at some kernel call of the unbind
+    //           sim::at(b.now(), [&b] { b.phy_capture_raw(0, 2, 0); });
+    //           EXPECT_EQ(sim::unbind(&timing_device()->dev), 0);
+    //       });
+    //   }
+    //
+    // VX_SEED=<n> runs seed n only, VX_SEEDS=<k> seeds 1..k (default: seeds).
+    void for_each_seed(const std::function<void(vx::Board &)> &body,
+                       const vx::BoardOptions &opt = {}, int seeds = kRaceSeeds)
+    {
+        for (uint64_t seed : sim::race_seeds(seeds)) {
+            std::string replay = "VX_SEED=" + std::to_string(seed) + " " + self_path() +
+                                 " --gtest_filter=" + test_name();
+            unload_board();
+            board.reset();
+            make(opt);
+            sim::interleave(seed, replay);
+            body(*board);
+            unload_board();
+            sim::interleave_off();
+            if (HasFailure()) {
+                ADD_FAILURE() << "interleaving seed " << seed << " failed; replay: " << replay;
+                return;
+            }
+        }
+    }
+
+    // VX_INTERLEAVE=<seed> runs every test of the suite interleaved.
     vx::Board &make(const vx::BoardOptions &opt = {})
     {
         board = std::make_unique<vx::Board>(opt);
         EXPECT_EQ(board->load_hooks(), 0) << board->last_error();
+        if (const char *seed = std::getenv("VX_INTERLEAVE"); seed && *seed)
+            sim::interleave(std::strtoull(seed, nullptr, 0));
         return *board;
     }
 
@@ -62,16 +107,18 @@ protected:
         return v;
     }
 
-    // Index of the first entry equal to text (or, for device messages,
-    // ending in ": " + text) at or after from; -1 when absent.
+    // Index of the first entry printed exactly as text and a newline (or,
+    // for device messages, ending in ": " + text + newline) at or after
+    // from; -1 when absent.
     static int find(std::string_view text, int level = -1, int from = 0)
     {
         auto log = sim::log();
+        const std::string line = std::string(text) + "\n";
         for (int i = from; i < int(log.size()); i++) {
-            const auto &t = log[i].text;
-            bool match = t == text ||
-                         (t.size() > text.size() + 2 && t.ends_with(text) &&
-                          t.substr(t.size() - text.size() - 2, 2) == ": ");
+            const auto &t = log[i].raw;
+            bool match = t == line ||
+                         (t.size() > line.size() + 2 && t.ends_with(line) &&
+                          t.substr(t.size() - line.size() - 2, 2) == ": ");
             if (match && (level < 0 || log[i].level == level))
                 return i;
         }
@@ -99,6 +146,32 @@ protected:
         }
     }
 
+    // The kernel calls recorded since sim::record_calls(true), as
+    // "call@module".
+    static std::vector<std::string> calls()
+    {
+        std::vector<std::string> v;
+        for (const auto &c : sim::calls())
+            v.push_back(c.name + "@" + c.module);
+        return v;
+    }
+
+    // The recorded calls hold want in this order (others may come between).
+    static void expect_calls_in_order(const std::vector<std::string> &want)
+    {
+        auto got = calls();
+        auto at = got.begin();
+        for (const auto &w : want) {
+            at = std::find(at, got.end(), w);
+            if (at == got.end()) {
+                ADD_FAILURE() << "missing or out of order: " << w << "\ncalls: "
+                              << ::testing::PrintToString(got);
+                return;
+            }
+            ++at;
+        }
+    }
+
     static bool thread_exists(const std::string &name)
     {
         auto r = sim::resources();
@@ -119,6 +192,31 @@ protected:
     }
 
     std::unique_ptr<vx::Board> board;
+
+private:
+    void unload_board()
+    {
+        if (!board)
+            return;
+        if (sim::module_loaded("vx_pps")) {
+            EXPECT_EQ(board->unload_vx_pps(), 0);
+        }
+        EXPECT_EQ(board->unload_hooks(), 0);
+        EXPECT_THAT(sim::leaks(), ::testing::IsEmpty());
+    }
+
+    static std::string self_path()
+    {
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string("<test program>");
+    }
+
+    static std::string test_name()
+    {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return info ? std::string(info->test_suite_name()) + "." + info->name() : "*";
+    }
 };
 
 } // namespace vxtest

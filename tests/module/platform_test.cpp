@@ -97,7 +97,7 @@ TEST_F(Platform, RunsWithoutLed)
     opt.pps_led = false;
     make(opt);
     ASSERT_EQ(load(), 0);
-    EXPECT_TRUE(sim::log_contains("pps: pps-led-gpios not present in DT", kInfo));
+    EXPECT_GE(find("pps: pps-led-gpios not present in DT", kInfo), 0);
     EXPECT_TRUE(timing_bound());
     EXPECT_TRUE(sim::pps_source_registered("vx-pps"));
 }
@@ -107,7 +107,7 @@ TEST_F(Platform, LedRequestErrorFailsTheProbe)
     make();
     sim::fail("gpiod_get", 1, 1, -EIO);
     ASSERT_EQ(load(), 0);
-    EXPECT_TRUE(sim::log_contains("pps: Failed to get pps-led GPIO: -5", kInfo));
+    EXPECT_GE(find("pps: Failed to get pps-led GPIO: -5", kInfo), 0);
     EXPECT_FALSE(timing_bound());
     EXPECT_EQ(read_delta(0), -ENODEV);
 }
@@ -178,7 +178,7 @@ TEST_F(Platform, GoesOnWithoutDacWorkqueueOrAThread)
     sim::fail("alloc_workqueue");
     sim::fail("kthread_create_on_node");
     ASSERT_EQ(load(), 0);
-    EXPECT_TRUE(sim::log_contains("dac: workqueue creation failed ", kInfo));
+    EXPECT_GE(find("dac: workqueue creation failed ", kInfo), 0);
     EXPECT_TRUE(timing_bound());
     EXPECT_FALSE(thread_exists("pps0-adj"));
     EXPECT_TRUE(thread_exists("pps1-adj"));

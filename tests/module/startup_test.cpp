@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <linux/interrupt.h>
+
 #include "fixture.h"
 
 namespace {
@@ -35,6 +37,7 @@ std::vector<std::string> dump_lines()
     for (const auto &e : sim::log()) {
         if (next < kDump.size() && e.text.starts_with(kDump[next])) {
             EXPECT_EQ(e.level, kInfo) << e.text;
+            EXPECT_EQ(e.raw, e.text + "\n");
             lines.push_back(e.text);
             next++;
         }
@@ -87,6 +90,9 @@ TEST_F(Startup, ProbesFirstThenSetsUpEverythingInOrder)
     EXPECT_TRUE(sim::irq_requested(board->lptpm4_irq()));
     EXPECT_EQ(sim::irq_name(board->lptpm4_irq()), "ppstimercapture");
     EXPECT_THAT(texts(kErr), IsEmpty());
+    // The LED is driven from the start, and starts dark.
+    ASSERT_FALSE(board->led_changes().empty());
+    EXPECT_EQ(board->led_changes().front().value, 0);
 }
 
 TEST_F(Startup, WritesMidScaleToTheDacOnBus1)
@@ -125,7 +131,9 @@ TEST_F(Startup, UnloadStopsEverythingInExitOrder)
     ASSERT_EQ(load(), 0);
     board->run_for(3 * sim::kNsPerSec);
     sim::log_clear();
+    sim::record_calls(true);
     ASSERT_EQ(board->unload_vx_pps(), 0);
+    sim::record_calls(false);
 
     expect_in_order({
         "pps-uart: UART driver unloaded",
@@ -134,6 +142,22 @@ TEST_F(Startup, UnloadStopsEverythingInExitOrder)
         "All sysfs_remove_file call done",
         "kobject_put done",
         "Remove filter done",
+    });
+    // The driver goes after the interrupt and the control files; its remove
+    // unsubscribes (the hooks free both records) before the threads stop
+    // and their mailboxes are freed.
+    expect_calls_in_order({
+        "free_irq@vx_pps",
+        "irq_dispose_mapping@vx_pps",
+        "sysfs_remove_file@vx_pps",
+        "kobject_put@vx_pps",
+        "platform_driver_unregister@vx_pps",
+        "kfree@vxpps",
+        "kfree@vxpps",
+        "kthread_stop@vx_pps",
+        "kfifo_free@vx_pps",
+        "kthread_stop@vx_pps",
+        "kfifo_free@vx_pps",
     });
     EXPECT_EQ(tpm(*board, vx::tpm::SC) & 0x48, 0u);
     EXPECT_EQ(tpm(*board, vx::tpm::C2SC) & 0x40, 0u);
@@ -158,10 +182,15 @@ struct IrqCase {
     const char *fail;
     std::vector<std::string> messages;
     bool counting;
+    bool owned_elsewhere = false;  // another driver holds the interrupt
 };
 void PrintTo(const IrqCase &c, std::ostream *os) { *os << c.name; }
 
-class StartupIrq : public VxPps, public ::testing::WithParamInterface<IrqCase> {};
+class StartupIrq : public VxPps, public ::testing::WithParamInterface<IrqCase> {
+protected:
+    static irqreturn_t other_handler(int, void *) { return IRQ_HANDLED; }
+    int other_owner = 0;  // dev_id of the other driver
+};
 
 TEST_P(StartupIrq, GoesOnWithoutTheCaptureInterrupt)
 {
@@ -170,20 +199,34 @@ TEST_P(StartupIrq, GoesOnWithoutTheCaptureInterrupt)
     opt.pwm4_node = c.pwm4_node;
     opt.pwm4_irq = c.pwm4_irq;
     make(opt);
+    const int irq = board->lptpm4_irq();
+    if (c.owned_elsewhere) {
+        int rc = -1;
+        sim::call("other", [&] { rc = request_threaded_irq(irq, other_handler, nullptr, 0, "other", &other_owner); });
+        ASSERT_EQ(rc, 0);
+    }
     if (c.fail)
         sim::fail(c.fail);
+    sim::record_calls(true);
     ASSERT_EQ(load(), 0);
+    sim::record_calls(false);
 
     expect_in_order(c.messages);
+    // A mapping vx_pps does not use is not its to dispose of.
+    EXPECT_THAT(calls(), ::testing::Not(::testing::Contains("irq_dispose_mapping@vx_pps")));
     EXPECT_EQ(tpm(*board, vx::tpm::SC), c.counting ? 0x48u : 0x40u);
     EXPECT_EQ(board->lptpm4().counting(), c.counting);
     EXPECT_EQ(dump_lines().size(), c.counting ? kDump.size() : 0u);
     if (c.counting) {
         EXPECT_EQ(dump_lines().at(3), "register SC is: 48");
     }
-    EXPECT_FALSE(board->lptpm4_irq() >= 0 && sim::irq_requested(board->lptpm4_irq()));
+    EXPECT_EQ(irq >= 0 && sim::irq_requested(irq), c.owned_elsewhere);
     EXPECT_TRUE(sim::dev_exists("/dev/vx_pps"));
     EXPECT_EQ(board->unload_vx_pps(), 0);
+    if (c.owned_elsewhere) {
+        EXPECT_EQ(sim::irq_name(irq), "other");
+        sim::call("other", [&] { free_irq(irq, &other_owner); });
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         IrqCase{"Pwm4WithoutInterrupt", true, false, nullptr,
                 {"Found device tree node pwm4", "Failed to map IRQ"}, false},
         IrqCase{"RequestFails", true, true, "request_threaded_irq",
-                {"Found device tree node pwm4", "Failed to request interrupt line"}, true}),
+                {"Found device tree node pwm4", "Failed to request interrupt line"}, true},
+        IrqCase{"HeldByAnotherDriver", true, true, nullptr,
+                {"Found device tree node pwm4", "Failed to request interrupt line"}, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct DacCase {
@@ -240,7 +285,7 @@ TEST_F(Startup, PlatformDriverRegistrationFailureEndsWithEio)
     make();
     sim::fail("__platform_driver_register");
     EXPECT_EQ(load(), -EIO);
-    EXPECT_TRUE(sim::log_contains("unable to register pps driver", kInfo));
+    EXPECT_GE(find("unable to register pps driver", kInfo), 0);
     EXPECT_EQ(find("PPS says hello!"), -1);
     EXPECT_FALSE(sim::module_loaded("vx_pps"));
 }
@@ -251,8 +296,8 @@ TEST_F(Startup, GoesOnWhenTheDacWriteOrTheControlFilesFail)
     sim::fail("i2c_transfer", 1, 1, -EREMOTEIO);
     sim::fail("kobject_create_and_add");
     ASSERT_EQ(load(), 0);
-    EXPECT_TRUE(sim::log_contains("ppsdac: unable to send data to device: -121", kInfo));
-    EXPECT_TRUE(sim::log_contains("pps: kobject_create_and_add failed", kErr));
+    EXPECT_GE(find("ppsdac: unable to send data to device: -121", kInfo), 0);
+    EXPECT_GE(find("pps: kobject_create_and_add failed", kErr), 0);
     EXPECT_FALSE(sim::sysfs_exists("pps_filter"));
     EXPECT_TRUE(board->lptpm4().counting());
     EXPECT_TRUE(sim::dev_exists("/dev/vx_pps"));
@@ -261,9 +306,9 @@ TEST_F(Startup, GoesOnWhenTheDacWriteOrTheControlFilesFail)
 TEST_F(Startup, LeavesOutAControlFileThatCannotBeCreated)
 {
     make();
-    sim::fail("sysfs_create_file");
+    sim::fail("sysfs_create_file", 14);
     ASSERT_EQ(load(), 0);
-    EXPECT_TRUE(sim::log_contains("Cannot create sysfs file delta1......", kInfo));
+    EXPECT_GE(find("Cannot create sysfs file delta1......", kInfo), 0);
     EXPECT_FALSE(sim::sysfs_exists("pps_filter/phy_delta1"));
     EXPECT_TRUE(sim::sysfs_exists("pps_filter/phy_delta2"));
 }
@@ -273,7 +318,7 @@ TEST_F(Startup, UnmappableRegistersLeaveTheTimerUntouched)
     make();
     sim::fail("ioremap");  // LPTPM4, the first block
     ASSERT_EQ(load(), 0);
-    EXPECT_TRUE(sim::log_contains("pps: unable to map LPTPM4 registers", kErr));
+    EXPECT_GE(find("pps: unable to map LPTPM4 registers", kErr), 0);
     EXPECT_EQ(find("tpm4 clk root is: 300"), -1);
     EXPECT_EQ(find("Found device tree node pwm4"), -1);
     EXPECT_TRUE(dump_lines().empty());
@@ -288,7 +333,7 @@ TEST_F(Startup, Lptpm4ThatNeverTakesItsSetUpIsLeftStopped)
     opt.ext_clock = false;  // no clock reaches clk_ext1: the timer takes no writes
     make(opt);
     ASSERT_EQ(load(), 0);
-    EXPECT_TRUE(sim::log_contains("pps: LPTPM4 does not take its set-up, left stopped", kErr));
+    EXPECT_GE(find("pps: LPTPM4 does not take its set-up, left stopped", kErr), 0);
     EXPECT_EQ(find("Found device tree node pwm4"), -1);
     EXPECT_TRUE(dump_lines().empty());
     EXPECT_EQ(tpm(*board, vx::tpm::SC), 0u);
@@ -317,7 +362,7 @@ TEST_P(StartupLate, UndoesEverything)
     // The probe's two mailboxes come first.
     sim::fail(c.fail, std::string(c.fail) == "kfifo_alloc" ? 3 : 1, 1, c.err);
     EXPECT_EQ(load(), c.err);
-    EXPECT_TRUE(sim::log_contains(c.message, c.level)) << ::testing::PrintToString(texts());
+    EXPECT_GE(find(c.message, c.level), 0) << ::testing::PrintToString(texts());
     EXPECT_EQ(find("PPS driver exit!"), -1);
     EXPECT_EQ(find("Remove filter done"), -1);
     EXPECT_GE(find("All sysfs_remove_file call done"), 0);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 struct ptp_clock {
     ptp_clock_info* info;
@@ -34,6 +35,8 @@ struct Port {
     bool flow = false;
     std::deque<uint8_t> rx;
     Ctx* rx_ctx = nullptr;
+    bool in_receive = false;           // receive_buf is running
+    std::vector<Ctx*> close_waiters;   // closers waiting for it to return
     int64_t tx_done = 0;
 };
 
@@ -96,7 +99,11 @@ void rx_loop(Port* p, Ctx* me)
             continue;
         }
         std::vector<uint8_t> chunk(p->rx.begin(), p->rx.end());
+        p->in_receive = true;
         int n = p->sd.ops->receive_buf(&p->sd, chunk.data(), chunk.size());
+        p->in_receive = false;
+        for (Ctx* c : std::exchange(p->close_waiters, {}))
+            wake(c);
         check_balance(&me->exec, "receive_buf");
         size_t used = n < 0 ? 0 : std::min(size_t(n), chunk.size());
         p->rx.erase(p->rx.begin(), p->rx.begin() + long(used));
@@ -421,6 +428,7 @@ void i2c_unregister_device(struct i2c_client* client)
 
 int i2c_transfer(struct i2c_adapter* adap, struct i2c_msg* msgs, int num)
 {
+    kcall();
     if (atomic_context("i2c_transfer"))
         return -EINVAL;
     if (int err = should_fail("i2c_transfer", -EIO))
@@ -501,6 +509,11 @@ void serdev_device_close(struct serdev_device* serdev)
         return;
     }
     port_close(p);
+    // As the tty layer cancels its buffer work: no receive_buf runs after.
+    while (p->in_receive && self() != p->rx_ctx) {
+        p->close_waiters.push_back(self());
+        sleep_ctx(-1, false, "serdev_device_close");
+    }
 }
 
 int devm_serdev_device_open(struct device* dev, struct serdev_device* serdev)
@@ -562,12 +575,14 @@ static int port_write(Port* p, const unsigned char* buf, size_t count)
 
 int serdev_device_write_buf(struct serdev_device* serdev, const unsigned char* buf, size_t count)
 {
+    kcall();
     Port* p = port_of(serdev);
     return p ? port_write(p, buf, count) : -ENODEV;
 }
 
 int serdev_device_write(struct serdev_device* serdev, const unsigned char* buf, size_t count, long timeout)
 {
+    kcall();
     (void)timeout;
     if (atomic_context("serdev_device_write"))
         return -EINVAL;
@@ -705,6 +720,7 @@ void pps_unregister_source(struct pps_device* pps)
 
 void pps_event(struct pps_device* pps, struct pps_event_time* ts, int event, void* data)
 {
+    kcall();
     (void)data;
     auto& v = B().pps;
     if (std::find(v.begin(), v.end(), pps) == v.end()) {

@@ -2,6 +2,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +45,7 @@ struct ChardevState {
     std::vector<KObj*> kobjs;
     KObj* kernel = nullptr;
     std::vector<sim::File::Impl*> files;
+    std::vector<std::string> sysfs_removals;
 };
 ChardevState& C()
 {
@@ -69,6 +71,7 @@ KObj* kobj_of(const kobject* k)
 
 void kobj_remove(KObj* o)
 {
+    C().sysfs_removals.push_back(o->path);
     for (KObj* c : std::vector<KObj*>(C().kobjs))
         if (c->parent == o)
             c->parent = nullptr;
@@ -102,6 +105,60 @@ std::pair<KObj*, const attribute*> sys_find(const std::string& path_in)
     return {nullptr, nullptr};
 }
 
+// What a file without a poll operation reports, as the kernel's vfs_poll.
+constexpr unsigned int kDefaultPollMask = EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM;
+
+// The poll(2) of one file: every queue the driver hands to poll_wait gets a
+// waiter of the polling context, so a wake-up on any of them ends the wait.
+struct PollTable {
+    poll_table pt{};  // first: the driver's callback finds the table from it
+    Ctx* ctx;
+    std::vector<std::unique_ptr<__vx_waiter>> entries;
+
+    PollTable(Ctx* c, unsigned int key) : ctx(c)
+    {
+        pt._qproc = record;
+        pt._key = key;
+    }
+    PollTable(const PollTable&) = delete;
+    PollTable& operator=(const PollTable&) = delete;
+
+    static void record(file* f, wait_queue_head* wq, poll_table* p)
+    {
+        (void)f;
+        auto* t = reinterpret_cast<PollTable*>(p);
+        if (!wq->head.next)
+            INIT_LIST_HEAD(&wq->head);
+        auto w = std::make_unique<__vx_waiter>();
+        w->ctx = t->ctx;
+        w->state = TASK_INTERRUPTIBLE;
+        w->deadline_ns = u64(-1);
+        list_add_tail(&w->entry, &wq->head);
+        t->entries.push_back(std::move(w));
+    }
+
+    // A wake-up between the driver's poll and the sleep must not be lost.
+    void rearm()
+    {
+        for (auto& w : entries)
+            w->woken = 0;
+    }
+    bool woken()
+    {
+        for (auto& w : entries)
+            if (w->woken)
+                return true;
+        return false;
+    }
+
+    void release()
+    {
+        for (auto& w : entries)
+            list_del_init(&w->entry);
+        entries.clear();
+    }
+};
+
 }  // namespace
 
 UserRange::UserRange(const void* p, size_t n)
@@ -120,10 +177,48 @@ UserRange::~UserRange()
 
 void end_syscall()
 {
+    check_balance(cur_exec(), "file operation");
     Ctx* c = cur_exec()->ctx;
     if (c)
         c->sigpending = false;
 }
+
+namespace {
+
+constexpr long kRestart = LONG_MIN;
+
+// What user space sees of a call's result: the return to user space turns a
+// restart code into EINTR or a new call when a signal is pending, and lets it
+// through as it is when none is.
+long user_result(long r, const std::string& what)
+{
+    Ctx* c = cur_exec()->ctx;
+    bool signalled = c && c->sigpending;
+    bool sa_restart = c && c->sig_restart;
+    end_syscall();
+    if (r != -ERESTARTSYS && r != -ERESTARTNOINTR && r != -ERESTARTNOHAND)
+        return r;
+    if (!signalled) {
+        violation(what + " returned " + std::to_string(r) + " with no signal pending: user space sees error " +
+                  std::to_string(-r));
+        return r;
+    }
+    if (r == -ERESTARTNOINTR || (r == -ERESTARTSYS && sa_restart))
+        return kRestart;
+    return -EINTR;
+}
+
+template <class F>
+long user_call(const std::string& what, F&& fn)
+{
+    for (;;) {
+        long r = user_result(fn(), what);
+        if (r != kRestart)
+            return r;
+    }
+}
+
+}  // namespace
 
 void init_chardev()
 {
@@ -156,6 +251,7 @@ void reset_chardev()
     c.kernel = nullptr;
     kernel_kobj = nullptr;
     c.files.clear();
+    c.sysfs_removals.clear();
 }
 
 void module_gone_chardev(Module* m)
@@ -184,6 +280,7 @@ struct sim::File::Impl {
     const file_operations* fops = nullptr;
     module* owner = nullptr;
     bool released = false;
+    std::string name;
 };
 
 namespace simk {
@@ -234,6 +331,7 @@ std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err)
         return fail(-ENXIO);
     auto* impl = new File::Impl;
     impl->fops = c->ops;
+    impl->name = "/dev/" + name;
     impl->owner = c->ops ? c->ops->owner : nullptr;
     if (!try_module_get(impl->owner)) {
         delete impl;
@@ -248,12 +346,10 @@ std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err)
                      (acc == O_RDONLY || acc == O_RDWR ? FMODE_READ : 0) |
                      (acc == O_WRONLY || acc == O_RDWR ? FMODE_WRITE : 0);
     impl->f.f_inode = &impl->ino;
-    int r = 0;
-    if (impl->fops && impl->fops->open) {
+    int r = int(user_call("open of " + impl->name, [impl] {
         ProcessCall pc("open");
-        r = impl->fops->open(&impl->ino, &impl->f);
-    }
-    end_syscall();
+        return impl->fops && impl->fops->open ? impl->fops->open(&impl->ino, &impl->f) : 0;
+    }));
     if (r) {
         module_put(impl->owner);
         delete impl;
@@ -284,9 +380,8 @@ long File::read(void* buf, size_t n)
     if (!(impl_->f.f_mode & FMODE_READ))
         return -EBADF;
     UserRange ur(buf, n);
-    long r = impl_->fops->read(&impl_->f, static_cast<char*>(buf), n, &impl_->f.f_pos);
-    end_syscall();
-    return r;
+    return user_call("read of " + impl_->name,
+                     [&] { return impl_->fops->read(&impl_->f, static_cast<char*>(buf), n, &impl_->f.f_pos); });
 }
 
 long File::write(const void* buf, size_t n)
@@ -299,9 +394,9 @@ long File::write(const void* buf, size_t n)
     if (!(impl_->f.f_mode & FMODE_WRITE))
         return -EBADF;
     UserRange ur(buf, n);
-    long r = impl_->fops->write(&impl_->f, static_cast<const char*>(buf), n, &impl_->f.f_pos);
-    end_syscall();
-    return r;
+    return user_call("write of " + impl_->name, [&] {
+        return impl_->fops->write(&impl_->f, static_cast<const char*>(buf), n, &impl_->f.f_pos);
+    });
 }
 
 long File::ioctl(unsigned int cmd, unsigned long arg)
@@ -311,8 +406,8 @@ long File::ioctl(unsigned int cmd, unsigned long arg)
         return -EBADF;
     if (!impl_->fops || !impl_->fops->unlocked_ioctl)
         return -ENOTTY;
-    long r = impl_->fops->unlocked_ioctl(&impl_->f, cmd, arg);
-    end_syscall();
+    long r = user_call("ioctl of " + impl_->name,
+                       [&] { return impl_->fops->unlocked_ioctl(&impl_->f, cmd, arg); });
     return r == -ENOIOCTLCMD ? -ENOTTY : r;
 }
 
@@ -329,11 +424,52 @@ unsigned int File::poll()
     if (!open_ || impl_->released)
         return EPOLLERR;
     if (!impl_->fops || !impl_->fops->poll)
-        return EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM;
+        return kDefaultPollMask;
     poll_table pt{};
     unsigned int r = impl_->fops->poll(&impl_->f, &pt);
     end_syscall();
     return r;
+}
+
+int File::poll(unsigned int events, int64_t timeout_ns)
+{
+    Api api;
+    if (!open_ || impl_->released)
+        return -EBADF;
+    unsigned int filter = events | EPOLLERR | EPOLLHUP;
+    if (!impl_->fops || !impl_->fops->poll) {
+        if (kDefaultPollMask & filter)
+            return int(kDefaultPollMask & filter);
+    }
+    PollTable pt(cur_exec()->ctx, filter);
+    int64_t deadline = timeout_ns < 0 ? -1 : now() + timeout_ns;
+    int ret = 0;
+    for (bool timed_out = false;;) {
+        pt.rearm();
+        unsigned int mask = impl_->fops && impl_->fops->poll ? impl_->fops->poll(&impl_->f, &pt.pt)
+                                                              : kDefaultPollMask;
+        pt.pt._qproc = nullptr;  // queues are taken on the first pass only
+        if ((ret = int(mask & filter)) || timed_out)
+            break;
+        if (pt.ctx->sigpending) {
+            ret = -EINTR;  // -ERESTARTNOHAND: a caught signal ends poll, SA_RESTART or not
+            break;
+        }
+        if (pt.entries.empty() && impl_->fops && impl_->fops->poll && timeout_ns) {
+            violation("poll of " + impl_->name + " by " + describe_addr(reinterpret_cast<const void*>(
+                          impl_->fops->poll)) + " handed no wait queue to poll_wait: only a time-out "
+                      "or a signal ends this wait");
+            if (timeout_ns < 0) {
+                ret = -EINTR;  // nothing could end it
+                break;
+            }
+        }
+        if (!pt.woken() && sleep_ctx(deadline, true, "poll") == kTimeout)
+            timed_out = true;
+    }
+    pt.release();
+    end_syscall();
+    return ret;
 }
 
 int64_t File::llseek(int64_t offset, int whence)
@@ -375,14 +511,17 @@ SysfsResult sysfs_read(const std::string& path)
         return {-EIO, ""};
     char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, PAGE_SIZE));
     std::memset(page, 0, PAGE_SIZE);
-    long r;
-    {
+    long r = user_call("sysfs show of " + path, [&] {
         ProcessCall pc("cat");
-        r = ka->show(&o->k, ka, page);
-    }
-    if (r > long(PAGE_SIZE)) {
-        violation("sysfs show of " + path + " returned more than a page");
-        r = long(PAGE_SIZE);
+        return long(ka->show(&o->k, ka, page));
+    });
+    // as 6.6: a full page or more means a truncated or overflowed result
+    if (r >= long(PAGE_SIZE)) {
+        std::string msg = "fill_read_buffer: " + describe_addr(reinterpret_cast<const void*>(ka->show)) +
+                          " returned bad count";
+        log_line(LOGLEVEL_WARNING, msg + "\n", false);
+        violation(msg + " " + std::to_string(r) + " for " + path + " (a show gives at most PAGE_SIZE - 1)");
+        r = long(PAGE_SIZE) - 1;
     }
     SysfsResult res{r, r > 0 ? std::string(page, size_t(r)) : std::string()};
     std::free(page);
@@ -400,18 +539,21 @@ long sysfs_write(const std::string& path, const std::string& text)
         return -EIO;
     if (text.empty())
         return 0;  // an empty write never reaches store
-    size_t n = std::min(text.size(), size_t(PAGE_SIZE) - 1);
-    char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, PAGE_SIZE));
-    std::memset(page, 0, PAGE_SIZE);
-    std::memcpy(page, text.data(), n);
-    long r;
-    {
+    if (text.size() > PAGE_SIZE)
+        return -E2BIG;  // a sysfs file takes one page in one write
+    // the page and a terminating NUL after it
+    char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, 2 * PAGE_SIZE));
+    std::memset(page, 0, PAGE_SIZE + 1);
+    std::memcpy(page, text.data(), text.size());
+    long r = user_call("sysfs store of " + path, [&] {
         ProcessCall pc("echo");
-        r = ka->store(&o->k, ka, page, n);
-    }
+        return long(ka->store(&o->k, ka, page, text.size()));
+    });
     std::free(page);
     return r;
 }
+
+std::vector<std::string> sysfs_removals() { return C().sysfs_removals; }
 
 bool sysfs_exists(const std::string& path)
 {
@@ -450,20 +592,22 @@ std::shared_ptr<Task> spawn(const std::string& name, std::function<void()> fn)
 
 bool task_done(const std::shared_ptr<Task>& task) { return task && task->ctx->st == St::Dead; }
 
-void signal(const std::shared_ptr<Task>& task)
+void signal(const std::shared_ptr<Task>& task, Handler how)
 {
     Api api;
     if (!task || task->ctx->st == St::Dead)
         return;
     task->ctx->sigpending = true;
+    task->ctx->sig_restart = how == Handler::Restart;
     wake(task->ctx, kSignal);
 }
 
-void signal_main()
+void signal_main(Handler how)
 {
     Api api;
     Ctx* m = main_ctx();
     m->sigpending = true;
+    m->sig_restart = how == Handler::Restart;
     wake(m, kSignal);
 }
 
@@ -489,6 +633,7 @@ static size_t user_span(const void* p, unsigned long n)
 
 unsigned long copy_to_user(void __user* to, const void* from, unsigned long n)
 {
+    kcall();
     atomic_context("copy_to_user");
     size_t ok = user_span(to, n);
     if (ok)
@@ -498,6 +643,7 @@ unsigned long copy_to_user(void __user* to, const void* from, unsigned long n)
 
 unsigned long copy_from_user(void* to, const void __user* from, unsigned long n)
 {
+    kcall();
     atomic_context("copy_from_user");
     size_t ok = user_span(from, n);
     if (ok)
@@ -743,6 +889,7 @@ struct kobject* kobject_get(struct kobject* kobj)
 
 void kobject_put(struct kobject* kobj)
 {
+    record_call("kobject_put", VX_CALLER);
     if (!kobj)
         return;
     KObj* o = kobj_of(kobj);
@@ -777,10 +924,13 @@ int sysfs_create_file(struct kobject* kobj, const struct attribute* attr)
 
 void sysfs_remove_file(struct kobject* kobj, const struct attribute* attr)
 {
+    record_call("sysfs_remove_file", VX_CALLER);
     KObj* o = kobj_of(kobj);
     if (!o)
         return;
     auto& f = o->files;
+    if (std::find(f.begin(), f.end(), attr) != f.end())
+        C().sysfs_removals.push_back(o->path + "/" + attr->name);
     f.erase(std::remove(f.begin(), f.end(), attr), f.end());
 }
 

@@ -3,15 +3,37 @@
 #include "internal.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <queue>
 
 namespace simk {
+
+uint64_t g_calls_now = 0;
+bool g_idle_event = false;
+uint64_t g_calls_limit = 1000000;  // kLivelockCalls, or 0 while interleaving
+
 namespace {
+
+// Kernel calls at one virtual instant beyond which the busiest context is
+// reported as a livelock: far above any real start-up or shutdown.
+constexpr uint64_t kLivelockCalls = 1000000;
+// Interleaving: one kernel call in event_one_in lets due hardware events
+// in; one in change_one_in lowers the running context below all others that
+// were not lowered before it (a priority change point): the first one
+// stalled stays stalled until nothing else can run, as a slow CPU would.
+// Each seed draws its own pair, so a run of seeds covers short and long
+// stretches without a switch. Every call the test itself makes starts with
+// fresh priorities: each step of a scenario is ordered anew.
+constexpr int64_t kLoweredBase = INT64_MIN / 2;
+constexpr uint64_t kEventOneIn[] = {1, 1, 2, 2, 4, 16};
+constexpr uint64_t kChangeOneIn[] = {4, 8, 16, 32, 64, 128};
 
 constexpr int64_t kTickNs = 1000000000LL / HZ;
 constexpr int64_t kDefaultRealtimeOffset = 1767225600LL * 1000000000LL;  // 2026-01-01
@@ -35,6 +57,14 @@ struct World {
     int64_t virt_anchor = 0;
     std::deque<std::function<void()>> posted;  // from threads outside the simulation
     std::condition_variable live_cv;
+    // interleaving mode
+    bool interleave = false;
+    uint64_t seed = 0;
+    uint64_t rng = 0;
+    int64_t prio_floor = 0;
+    uint64_t event_one_in = 8;
+    uint64_t change_one_in = 16;
+    std::string replay;
 };
 
 World& W()
@@ -42,6 +72,16 @@ World& W()
     static World* w = new World;  // outlives static destruction: threads may still block on it
     return *w;
 }
+
+uint64_t next_rand(World& w)
+{
+    uint64_t z = (w.rng += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+int64_t random_prio(World& w) { return int64_t(next_rand(w) >> 2) + 1; }
 
 thread_local Ctx* tl_self = nullptr;
 thread_local int tl_depth = 0;
@@ -56,6 +96,8 @@ struct Reporting {
     bool echo = false;
     int64_t rt_offset = kDefaultRealtimeOffset;
     std::vector<sim::ClockSet> clock_sets;
+    bool recording = false;
+    std::vector<sim::Call> calls;
 };
 Reporting& R()
 {
@@ -99,12 +141,15 @@ bool advance_to(std::unique_lock<std::mutex>& lk, int64_t t)
         if (w.live_cv.wait_until(lk, target, [&w] { return !w.posted.empty(); })) {
             auto wall = std::chrono::steady_clock::now() - w.wall_anchor;
             int64_t v = w.virt_anchor + int64_t(double(std::chrono::nanoseconds(wall).count()) * w.speed);
+            if (v > w.now)
+                g_calls_now = 0;
             w.now = std::clamp(v, w.now, t);
             update_jiffies();
             return w.now >= t;
         }
     }
     w.now = t;
+    g_calls_now = 0;
     update_jiffies();
     return true;
 }
@@ -137,6 +182,81 @@ void wake_locked(Ctx* c, int reason)
     std::abort();
 }
 
+// The next context to run: the first in line, or in interleaving mode the
+// runnable one of highest priority.
+Ctx* pop_next(World& w)
+{
+    if (!w.interleave) {
+        while (!w.runq.empty()) {
+            Ctx* n = w.runq.front();
+            w.runq.pop_front();
+            if (n->st == St::Runnable)
+                return n;
+        }
+        return nullptr;
+    }
+    auto best = w.runq.end();
+    for (auto it = w.runq.begin(); it != w.runq.end(); ++it)
+        if ((*it)->st == St::Runnable && (best == w.runq.end() || (*it)->prio > (*best)->prio))
+            best = it;
+    if (best == w.runq.end()) {
+        w.runq.clear();
+        return nullptr;
+    }
+    Ctx* n = *best;
+    w.runq.erase(best);
+    return n;
+}
+
+std::string waits_for(const Ctx* c)
+{
+    std::string s = c->name + ": " + c->block_call;
+    if (c->wait_mutex) {
+        auto* owner = static_cast<const Exec*>(c->wait_mutex->owner);
+        s += std::string(" for mutex ") + (c->wait_mutex->name ? c->wait_mutex->name : "?") +
+             (owner ? " held by " + owner->name : "");
+    }
+    if (c->wait_spin)
+        s += std::string(" for spinlock ") + (c->wait_spin->name ? c->wait_spin->name : "?");
+    if (c->fn)
+        s += " (in " + describe_addr(c->fn) + ")";
+    return s;
+}
+
+// Every context asleep, with what it waits on.
+std::string sleepers(World& w)
+{
+    std::string s;
+    for (Ctx* c : w.all)
+        if (c->st == St::Sleeping)
+            s += "\n  " + waits_for(c);
+    return s;
+}
+
+// Runs the hardware events due now (time does not move).
+void run_due(std::unique_lock<std::mutex>& lk)
+{
+    World& w = W();
+    int64_t te = 0;
+    while (next_event_time(&te) && te <= w.now) {
+        Event e = w.events.top();
+        w.events.pop();
+        w.live_events.erase(e.id);
+        if (e.ctx) {
+            if (e.ctx->st == St::Sleeping && e.ctx->tmo_ev == e.id) {
+                e.ctx->tmo_ev = 0;
+                wake_locked(e.ctx, kTimeout);
+            }
+            continue;
+        }
+        Exec* saved = w.exec;
+        lk.unlock();
+        e.fn();
+        lk.lock();
+        w.exec = saved;
+    }
+}
+
 // Hands the CPU to the next runnable context, running due events and moving
 // virtual time while nothing is runnable; returns when `me` runs again.
 void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
@@ -151,11 +271,7 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
                                 [fn = std::move(fn)] { run_inline(Kind::Hardware, "posted", fn); }});
             w.live_events.insert(id);
         }
-        if (!w.runq.empty()) {
-            Ctx* n = w.runq.front();
-            w.runq.pop_front();
-            if (n->st != St::Runnable)
-                continue;
+        if (Ctx* n = pop_next(w)) {
             n->st = St::Running;
             w.cur = n;
             w.exec = &n->exec;
@@ -179,15 +295,20 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
         if (!have) {
             if (!m || m->st != St::Sleeping)
                 fatal("scheduler idle with no main context waiting");
+            // The test's call fails instead of hanging: an interruptible wait
+            // gets a signal, any other returns as if it could not sleep.
             std::string msg = std::string("deadlock: the test's context sleeps in ") +
-                              m->block_call + " and nothing can wake it";
-            if (!m->interruptible)
-                fatal(msg);
+                              m->block_call + " and nothing can wake it; sleeping:" + sleepers(w);
             lk.unlock();
-            violation(msg + " (interrupted)");
+            violation(msg);
             lk.lock();
-            m->sigpending = true;
-            wake_locked(m, kSignal);
+            if (m->interruptible) {
+                m->sigpending = true;
+                wake_locked(m, kSignal);
+            } else {
+                m->doomed = true;
+                wake_locked(m, kAtomic);
+            }
             continue;
         }
         if (!advance_to(lk, te))
@@ -204,7 +325,9 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
         }
         Exec* saved = w.exec;
         lk.unlock();
+        g_idle_event = true;
         e.fn();
+        g_idle_event = false;
         lk.lock();
         w.exec = saved;
     }
@@ -233,6 +356,96 @@ void thread_main(Ctx* c)
             wake_locked(x, kWoken);
     c->exit_waiters.clear();
     schedule_away(lk, c);
+}
+
+// Stops a context for good where it stands: its thread never runs again.
+[[noreturn]] void park(std::unique_lock<std::mutex>& lk, Ctx* c)
+{
+    c->st = St::Abandoned;
+    for (Ctx* x : c->exit_waiters)
+        if (x->st == St::Sleeping)
+            wake_locked(x, kWoken);
+    c->exit_waiters.clear();
+    schedule_away(lk, c);
+    for (;;)
+        c->cv.wait(lk);
+}
+
+void livelock()
+{
+    World& w = W();
+    Exec* e = cur_exec();
+    Ctx* c = e->ctx;
+    std::string fn = c && c->fn ? " running " + describe_addr(c->fn) : "";
+    std::string msg = "livelock: " + e->name + " (" + kind_name(e->kind) + ")" + fn + " made " +
+                      std::to_string(g_calls_now) + " kernel calls at one virtual instant (" +
+                      std::to_string(w.now) + " ns) without time moving";
+    g_calls_now = 0;
+    if (!c || c->is_main || c != tl_self || &c->exec != e)
+        fatal(msg);
+    violation(msg + "; it is stopped");
+    std::unique_lock<std::mutex> lk(w.m);
+    park(lk, c);
+}
+
+// Crash reports name the seed: the handler writes a prepared line, then the
+// previous handler (the default, or the sanitizer's) takes the signal.
+char g_crash_line[1024];
+size_t g_crash_len = 0;
+struct sigaction g_prev_sig[32];
+bool g_crash_installed = false;
+
+void on_crash(int sig)
+{
+    if (g_crash_len)
+        (void)!write(2, g_crash_line, g_crash_len);
+    sigaction(sig, &g_prev_sig[sig], nullptr);
+    if (sig == SIGABRT)
+        raise(sig);
+}
+
+void install_crash_report()
+{
+    if (g_crash_installed)
+        return;
+    g_crash_installed = true;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        struct sigaction sa{};
+        sa.sa_handler = on_crash;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_NODEFER;
+        sigaction(sig, &sa, &g_prev_sig[sig]);
+    }
+}
+
+void preempt_point()
+{
+    World& w = W();
+    Exec* e = w.exec;
+    if (!e || !e->ctx || e->ctx != tl_self || &e->ctx->exec != e)
+        return;  // inline bodies (hardware, interrupts on this CPU) run through
+    Ctx* me = e->ctx;
+    if (me->st != St::Running || me->doomed)
+        return;
+    std::unique_lock<std::mutex> lk(w.m);
+    uint64_t r = next_rand(w);
+    // An interrupt may come at any kernel call of a context with interrupts on.
+    if (r % w.event_one_in == 0 && !e->irq_off && e->spins.empty() && e->kind != Kind::HardIrq &&
+        e->kind != Kind::SoftIrq)
+        run_due(lk);
+    if ((r >> 20) % w.change_one_in == 0)
+        me->prio = kLoweredBase + ++w.prio_floor;
+    bool higher = false;
+    for (Ctx* c : w.runq)
+        if (c->st == St::Runnable && c->prio > me->prio) {
+            higher = true;
+            break;
+        }
+    if (!higher)
+        return;
+    me->st = St::Runnable;
+    w.runq.push_back(me);
+    schedule_away(lk, me);
 }
 
 }  // namespace
@@ -307,6 +520,8 @@ Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body)
     std::snprintf(c->task.comm, sizeof(c->task.comm), "%s", name.c_str());
     {
         std::lock_guard<std::mutex> lk(w.m);
+        if (w.interleave)
+            c->prio = random_prio(w);
         w.all.push_back(c);
     }
     std::thread(thread_main, c).detach();
@@ -343,6 +558,21 @@ void abandon(Ctx* c)
         return;
     c->st = St::Abandoned;
     w.runq.erase(std::remove(w.runq.begin(), w.runq.end(), c), w.runq.end());
+    for (Ctx* x : c->exit_waiters)
+        if (x->st == St::Sleeping)
+            wake_locked(x, kWoken);
+    c->exit_waiters.clear();
+}
+
+bool interleaving() { return W().interleave; }
+bool idle_event() { return g_idle_event; }
+
+void kcall_slow()
+{
+    if (g_calls_now >= kLivelockCalls)
+        livelock();
+    if (W().interleave)
+        preempt_point();
 }
 
 bool atomic_context(const char* call, bool report)
@@ -367,10 +597,19 @@ int sleep_ctx(int64_t deadline, bool interruptible, const char* call)
 {
     if (atomic_context(call))
         return kAtomic;
+    return sleep_raw(deadline, interruptible, call);
+}
+
+int sleep_raw(int64_t deadline, bool interruptible, const char* call)
+{
     Exec* e = cur_exec();
     Ctx* me = e->ctx;
+    if (!me)
+        return kAtomic;
     World& w = W();
     std::unique_lock<std::mutex> lk(w.m);
+    if (me->doomed)
+        return kAtomic;
     if (interruptible && me->sigpending)
         return kSignal;
     if (deadline >= 0 && deadline <= w.now)
@@ -489,13 +728,25 @@ void update_jiffies()
 
 void check_balance(Exec* e, const std::string& where)
 {
+    // A mutex stays held (its waiters keep waiting); it is reported once.
+    for (auto it = e->held.begin(); it != e->held.end();) {
+        if (it->mutex) {
+            violation(where + " returned holding mutex " + it->name + " (locked at " +
+                      describe_addr(it->site) + ")");
+            it = e->held.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (!e->spins.empty()) {
         for (spinlock_t* l : e->spins) {
             violation(where + " returned holding spinlock " + (l->name ? l->name : "?") +
                       " (spin_lock without spin_unlock)");
             l->locked = 0;
+            l->__vx_owner = nullptr;
         }
         e->spins.clear();
+        e->held.clear();
     }
     if (e->irq_off) {
         violation(where + " returned with interrupts disabled "
@@ -518,11 +769,25 @@ void run_inline(Kind kind, const std::string& name, const std::function<void()>&
     w.exec = saved;
 }
 
+// New random priorities for every live context, none lowered.
+void reprioritize(World& w)
+{
+    w.prio_floor = 0;
+    for (Ctx* c : w.all)
+        if (c->st != St::Dead && c->st != St::Abandoned)
+            c->prio = random_prio(w);
+}
+
 Api::Api()
 {
     if (W().main && !tl_self)
         fatal("a sim:: call from a thread outside the simulation; use sim::post from there");
     ensure_main();
+    World& w = W();
+    if (tl_depth == 0 && w.interleave && tl_self == w.main) {
+        std::lock_guard<std::mutex> lk(w.m);
+        reprioritize(w);
+    }
     ++tl_depth;
 }
 
@@ -531,6 +796,7 @@ Api::~Api()
     if (--tl_depth == 0 && self() == W().main && W().exec == &W().main->exec) {
         check_balance(&W().main->exec, "the test's call");
         settle_main();
+        W().main->doomed = false;
     }
 }
 
@@ -546,9 +812,21 @@ ProcessCall::ProcessCall(const char* comm)
         std::snprintf(exec->ctx->task.comm, sizeof(exec->ctx->task.comm), "%s", comm);
 }
 
+// What returns when a process call of this name ends, for the reports.
+static std::string call_of(const std::string& comm)
+{
+    static const std::map<std::string, std::string> names = {
+        {"insmod", "module init"}, {"rmmod", "module exit"}, {"echo", "sysfs store"},
+        {"cat", "sysfs show"}, {"open", "file open"}, {"close", "file release"},
+        {"bind", "probe"}, {"unbind", "remove"},
+    };
+    auto it = names.find(comm);
+    return it == names.end() ? comm : it->second + " (" + comm + ")";
+}
+
 ProcessCall::~ProcessCall()
 {
-    check_balance(exec, exec->name);
+    check_balance(exec, call_of(exec->name));
     exec->name = saved_name;
     if (exec->ctx)
         std::snprintf(exec->ctx->task.comm, sizeof(exec->ctx->task.comm), "%s",
@@ -561,6 +839,9 @@ void violation(const std::string& msg)
     Reporting& r = R();
     r.violations.push_back(msg);
     std::fprintf(stderr, "vxsim: violation: %s\n", msg.c_str());
+    if (W().interleave)
+        std::fprintf(stderr, "vxsim: under interleaving seed %llu; replay: %s\n",
+                     (unsigned long long)W().seed, W().replay.c_str());
     if (r.handler && !r.quiet)
         r.handler(msg);
 }
@@ -580,30 +861,15 @@ void log_line(int level, const std::string& text, bool cont)
         t.pop_back();
     if (cont && r.last_open && !r.log.empty()) {
         r.log.back().text += t;
+        r.log.back().raw += text;
     } else {
-        r.log.push_back(sim::LogEntry{level, t, now()});
+        r.log.push_back(sim::LogEntry{level, t, now(), text});
     }
     r.last_open = !closed;
     if (r.echo)
         std::fprintf(stderr, "[%6lld.%06lld] <%d> %s\n", (long long)(now() / 1000000000),
                      (long long)(now() % 1000000000 / 1000), r.log.back().level,
                      r.log.back().text.c_str());
-}
-
-std::string describe_addr(const void* addr)
-{
-    Dl_info info{};
-    if (addr && dladdr(addr, &info) && info.dli_fname) {
-        std::string f = info.dli_fname;
-        auto slash = f.rfind('/');
-        if (slash != std::string::npos)
-            f = f.substr(slash + 1);
-        std::string s = f + "+" + hex(uintptr_t(addr) - uintptr_t(info.dli_fbase));
-        if (info.dli_sname)
-            s += std::string(" (") + info.dli_sname + ")";
-        return s;
-    }
-    return hex(uintptr_t(addr));
 }
 
 std::string hex(uint64_t v)
@@ -620,6 +886,13 @@ std::string kformat(const char* fmt, ...)
     std::string s = kvformat(fmt, ap);
     va_end(ap);
     return s;
+}
+
+void record_call(const char* name, const void* caller)
+{
+    Reporting& r = R();
+    if (r.recording)
+        r.calls.push_back(sim::Call{name, module_name_of(module_at(caller))});
 }
 
 // ---- fault injection ----
@@ -750,6 +1023,7 @@ void reset()
         return;
     }
     R().quiet = true;
+    sim::interleave_off();
     close_all_files();
     unload_all_modules();
     // Everything still asleep in module code is abandoned; service loops stop.
@@ -772,18 +1046,26 @@ void reset()
         w.runq.clear();
         w.now = 0;
         w.live = false;
+        w.main->doomed = false;
+        w.main->prio = 0;
+        w.prio_floor = 0;
+        g_calls_now = 0;
+        g_calls_limit = kLivelockCalls;
         w.main->sigpending = false;
         w.main->exec.spins.clear();
+        w.main->exec.held.clear();
         w.main->exec.irq_off = 0;
         w.main->user_ranges.clear();
     }
     update_jiffies();
     reset_sync();
+    reset_lockdep();
     reset_work();
     reset_drivers();
     reset_bus();
     reset_chardev();
     reset_modules();
+    check_freed_memory(true);
     reset_resources();
     Reporting& r = R();
     r.violations.clear();
@@ -792,6 +1074,8 @@ void reset()
     r.last_open = false;
     r.rt_offset = kDefaultRealtimeOffset;
     r.clock_sets.clear();
+    r.recording = false;
+    r.calls.clear();
     faults().clear();
     r.quiet = false;
     init_work();
@@ -803,6 +1087,57 @@ int64_t now_ns()
 {
     ensure_main();
     return W().now;
+}
+
+void interleave(uint64_t seed, const std::string& replay)
+{
+    ensure_main();
+    World& w = W();
+    std::lock_guard<std::mutex> lk(w.m);
+    w.interleave = true;
+    w.seed = seed;
+    w.rng = seed * 0x2545f4914f6cdd1dULL + 1;
+    uint64_t pick = next_rand(w);
+    w.event_one_in = kEventOneIn[pick % std::size(kEventOneIn)];
+    w.change_one_in = kChangeOneIn[(pick >> 8) % std::size(kChangeOneIn)];
+    w.replay = replay.empty() ? "VX_SEED=" + std::to_string(seed) + " <this test>" : replay;
+    reprioritize(w);
+    g_calls_limit = 0;
+    std::snprintf(g_crash_line, sizeof(g_crash_line),
+                  "vxsim: crashed under interleaving seed %llu; replay: %s\n",
+                  (unsigned long long)seed, w.replay.c_str());
+    g_crash_len = std::strlen(g_crash_line);
+    install_crash_report();
+}
+
+void interleave_off()
+{
+    ensure_main();
+    World& w = W();
+    std::lock_guard<std::mutex> lk(w.m);
+    w.interleave = false;
+    g_calls_limit = kLivelockCalls;
+    g_crash_len = 0;
+}
+
+std::optional<uint64_t> interleave_seed()
+{
+    if (!W().interleave)
+        return std::nullopt;
+    return W().seed;
+}
+
+std::vector<uint64_t> race_seeds(int default_count)
+{
+    if (const char* one = std::getenv("VX_SEED"); one && *one)
+        return {std::strtoull(one, nullptr, 0)};
+    int n = default_count;
+    if (const char* k = std::getenv("VX_SEEDS"); k && *k)
+        n = std::atoi(k);
+    std::vector<uint64_t> v;
+    for (int i = 1; i <= n; i++)
+        v.push_back(uint64_t(i));
+    return v;
 }
 
 void run_until(int64_t t_ns)
@@ -878,6 +1213,15 @@ bool log_contains(std::string_view text, int level)
 
 void set_log_echo(bool on) { R().echo = on; }
 
+void record_calls(bool on)
+{
+    R().recording = on;
+    if (on)
+        R().calls.clear();
+}
+
+std::vector<Call> calls() { return R().calls; }
+
 std::vector<std::string> violations() { return R().violations; }
 
 void clear_violations() { R().violations.clear(); }
@@ -906,13 +1250,17 @@ int fail_hits(const std::string& point)
 // ---- kernel time ----
 extern "C" {
 
-ktime_t ktime_get(void) { return now(); }
-ktime_t ktime_get_raw(void) { return now(); }
-ktime_t ktime_get_boottime(void) { return now(); }
-ktime_t ktime_get_real(void) { return now() + R().rt_offset; }
-u64 ktime_get_ns(void) { return u64(now()); }
-u64 ktime_get_raw_ns(void) { return u64(now()); }
-u64 ktime_get_boottime_ns(void) { return u64(now()); }
+ktime_t ktime_get(void)
+{
+    kcall();
+    return now();
+}
+ktime_t ktime_get_raw(void) { return ktime_get(); }
+ktime_t ktime_get_boottime(void) { return ktime_get(); }
+ktime_t ktime_get_real(void) { return ktime_get() + R().rt_offset; }
+u64 ktime_get_ns(void) { return u64(ktime_get()); }
+u64 ktime_get_raw_ns(void) { return u64(ktime_get()); }
+u64 ktime_get_boottime_ns(void) { return u64(ktime_get()); }
 u64 ktime_get_real_ns(void) { return u64(ktime_get_real()); }
 time64_t ktime_get_seconds(void) { return now() / NSEC_PER_SEC; }
 time64_t ktime_get_real_seconds(void) { return ktime_get_real() / NSEC_PER_SEC; }
@@ -923,6 +1271,7 @@ void ktime_get_real_ts64(struct timespec64* ts) { *ts = ns_to_timespec64(ktime_g
 
 void ktime_get_snapshot(struct system_time_snapshot* s)
 {
+    kcall();
     *s = {};
     s->cycles = u64(now());
     s->raw = now();
@@ -931,6 +1280,7 @@ void ktime_get_snapshot(struct system_time_snapshot* s)
 
 int do_settimeofday64(const struct timespec64* ts)
 {
+    kcall();
     if (!timespec64_valid(ts))
         return -EINVAL;
     int64_t from = ktime_get_real();

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <climits>
 
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
@@ -69,10 +68,7 @@ std::string pointer_ext(const char*& f, const void* p, int width)
     }
     if (c == 'S' || c == 's' || c == 'F' || c == 'f' || c == 'B') {
         ++f;
-        Dl_info info{};
-        if (p && dladdr(p, &info) && info.dli_sname)
-            return info.dli_sname;
-        return hex(uintptr_t(p));
+        return symbol_of(p, c == 'S' || c == 'F' || c == 'B');
     }
     if (c == 'M' || c == 'm') {
         ++f;
@@ -296,6 +292,7 @@ extern "C" {
 
 int _printk(const char* fmt, ...)
 {
+    kcall();
     va_list ap;
     va_start(ap, fmt);
     vlog(fmt, ap);
@@ -305,6 +302,7 @@ int _printk(const char* fmt, ...)
 
 int vprintk(const char* fmt, va_list args)
 {
+    kcall();
     vlog(fmt, args);
     return 0;
 }
@@ -312,6 +310,7 @@ int vprintk(const char* fmt, va_list args)
 #define VX_DEV_LOG(fn, level) \
     void fn(const struct device* dev, const char* fmt, ...) \
     { \
+        kcall(); \
         va_list ap; \
         va_start(ap, fmt); \
         vdev_log(level, dev, fmt, ap); \
@@ -327,6 +326,7 @@ VX_DEV_LOG(_dev_info, LOGLEVEL_INFO)
 
 void dev_printk(const char* level, const struct device* dev, const char* fmt, ...)
 {
+    kcall();
     int lv = LOGLEVEL_WARNING;
     if (level && level[0] == KERN_SOH_ASCII && level[1] >= '0' && level[1] <= '7')
         lv = level[1] - '0';

@@ -28,17 +28,26 @@ const char* kind_name(Kind k);
 struct Ctx;
 struct Module;
 
+// A lock an execution holds, with where it took it.
+struct Held {
+    const void* lock;
+    const char* name;
+    bool mutex;
+    const void* site;
+};
+
 // What runs on the CPU now: a context, or an inline interrupt/timer/hardware body.
 struct Exec {
     Kind kind = Kind::Process;
     std::string name;
     Ctx* ctx = nullptr;
     std::vector<spinlock_t*> spins;
+    std::vector<Held> held;  // spinlocks and mutexes, in the order taken
     int irq_off = 0;
 };
 
 enum class St { New, Runnable, Running, Sleeping, IdleWait, Dead, Abandoned };
-enum Reason { kWoken = 0, kTimeout = 1, kSignal = 2, kAtomic = 3 };
+enum Reason { kWoken = 0, kTimeout = 1, kSignal = 2, kAtomic = 3 };  // kAtomic: may not or cannot sleep
 
 struct Ctx {
     std::string name;
@@ -50,6 +59,7 @@ struct Ctx {
     int reason = kWoken;
     uint64_t tmo_ev = 0;
     bool sigpending = false;
+    bool sig_restart = false;  // the pending signal's handler has SA_RESTART
     bool is_main = false;
     int64_t idle_deadline = 0;
     int64_t block_start = 0;
@@ -68,6 +78,15 @@ struct Ctx {
     std::vector<Ctx*> exit_waiters;
     // user memory handed in by the current system call
     std::vector<std::pair<uintptr_t, size_t>> user_ranges;
+    // interleaving: the highest priority runnable context runs
+    int64_t prio = 0;
+    // what it runs, for hang reports (kthread function, work item, handler)
+    const void* fn = nullptr;
+    // the lock it waits for, for deadlock reports
+    const struct mutex* wait_mutex = nullptr;
+    const spinlock_t* wait_spin = nullptr;
+    // a deadlock was reported: its sleeps fail at once until the test's call returns
+    bool doomed = false;
 };
 
 struct Event {
@@ -85,6 +104,24 @@ struct EventLater {
 };
 
 // ---- scheduler (core.cpp) ----
+// Every emulated kernel call passes kcall(): it counts calls at one virtual
+// instant (livelock bound) and, in interleaving mode, may switch contexts or
+// let due hardware events in. One compare on the common path.
+extern uint64_t g_calls_now;
+extern uint64_t g_calls_limit;
+void kcall_slow();
+inline void kcall()
+{
+    if (__builtin_expect(++g_calls_now >= g_calls_limit, 0))
+        kcall_slow();
+}
+bool interleaving();
+// True while a hardware event runs with every context idle (no kernel call
+// is in progress anywhere): an interrupt raised then is taken at once.
+bool idle_event();
+// Sleep without the atomic-context check: idle service loops of interrupt
+// contexts and spinning on a lock held by another CPU.
+int sleep_raw(int64_t deadline, bool interruptible, const char* call);
 Ctx* self();
 Exec* cur_exec();
 void ensure_main();
@@ -135,14 +172,24 @@ struct ProcessCall {
     std::string saved_name;
 };
 
+// ---- lock validator (lockdep.cpp) ----
+// Called before e takes lock (a spinlock or a mutex) at site: checks the
+// order against every lock e holds and the lock's interrupt safety.
+void lock_acquired(Exec* e, const void* lock, const char* name, bool mutex, const void* site);
+void reset_lockdep();
+
 // ---- reporting ----
 void violation(const std::string& msg);
 void add_leak(const std::string& msg);
 void log_line(int level, const std::string& text, bool cont);
 std::string kvformat(const char* fmt, va_list ap);
 std::string kformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string describe_addr(const void* addr);
+std::string describe_addr(const void* addr);  // "fn+0x1c/0x60 [module]" (symbols.cpp)
+std::string symbol_of(const void* addr, bool with_offset);  // %pS, %ps
 std::string hex(uint64_t v);
+
+// Adds the call to sim::calls() while recording; caller is VX_CALLER.
+void record_call(const char* name, const void* caller);
 
 // ---- fault injection: 0, or the (negative) errno the call must fail with ----
 int should_fail(const char* point, int default_err);
@@ -177,6 +224,14 @@ bool in_module(const void* addr, Module* m);
 // ---- allocation helpers (lib.cpp) ----
 void* kalloc(size_t size, gfp_t flags, const char* what, const void* caller, bool zero);
 void kfree_checked(const void* p, const char* call);
+// Memory going back: timers and work still active in it are reported and
+// stopped; it is poisoned and held a while (lib.cpp).
+void release_memory(void* p, size_t size, const std::string& what, const char* call);
+// Reports freed memory written since; release: hand it all back (reset).
+void check_freed_memory(bool release);
+// Timers armed and work pending inside [p, p + size), stopped; what they were.
+std::vector<std::string> stop_timers_in(const void* p, size_t size);
+std::vector<std::string> stop_work_in(const void* p, size_t size);
 
 // ---- per-area resets and rmmod clean-up ----
 void reset_sync();
@@ -194,7 +249,7 @@ void module_gone_drivers(Module* m);
 void module_gone_bus(Module* m);
 void module_gone_chardev(Module* m);
 
-// ---- driver core (driver.cpp) ----
+// ---- driver core (driver.cpp), devres (devres.cpp) ----
 enum class Bus { Platform, Serdev, Mdio, I2c, Class, Other };
 struct Drv;
 struct Devres {
@@ -231,9 +286,34 @@ void trigger_deferred();
 void irqs_enabled();  // interrupts back on: take those raised meanwhile
 void devres_add(device* dev, const std::string& what, const void* key, std::function<void()> release);
 void devres_release_all(Dev* d);
-struct Node;
+
+// ---- device tree (of.cpp) ----
+struct Node {
+    device_node dn{};
+    std::string name;
+    std::string full_name;
+    Node* parent = nullptr;
+    std::vector<Node*> children;
+    std::deque<property> props;
+    std::deque<std::string> prop_names;
+    std::deque<std::vector<uint8_t>> prop_values;
+    std::unique_ptr<sim::OfNode> handle;
+    platform_device* pdev = nullptr;
+};
 Node* node_of(const device_node* dn);
 std::vector<uint32_t> prop_u32s(const device_node* dn, const char* name, bool* present);
+Node* new_node(const std::string& full_name, Node* parent);
+std::vector<Node*> all_nodes();  // depth first from the root
+Node* of_root_node();
+bool node_compatible(const device_node* dn, const char* compat);
+const of_device_id* match_table(const of_device_id* t, const device_node* dn);
+void init_of();
+void reset_of();
+
+// ---- interrupts (irq.cpp); register mapping and GPIO (io.cpp) ----
+void reset_irqs();
+void module_gone_irqs(Module* m);
+void reset_io();
 
 // ---- user memory of the current system call ----
 struct UserRange {

@@ -2,6 +2,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 
 #include <cctype>
@@ -33,16 +34,102 @@ void* kalloc(size_t size, gfp_t flags, const char* what, const void* caller, boo
     return p;
 }
 
+namespace {
+
+// Freed memory stays poisoned a while before it goes back to the host's
+// allocator, so a late write to it shows. The sanitizer build hands it back
+// at once: the sanitizer watches freed memory itself.
+constexpr uint8_t kPoisonFree = 0x6b;  // the kernel's POISON_FREE
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kQuarantineBytes = 0;
+#else
+constexpr size_t kQuarantineBytes = 4u << 20;
+#endif
+
+struct Freed {
+    uint8_t* p;
+    size_t size;
+    std::string what;
+};
+struct Quarantine {
+    std::deque<Freed> blocks;
+    size_t bytes = 0;
+};
+Quarantine& Q()
+{
+    static auto* q = new Quarantine;
+    return *q;
+}
+
+void check_poison(const Freed& f)
+{
+    for (size_t i = 0; i < f.size; i++)
+        if (f.p[i] != kPoisonFree) {
+            violation(f.what + ": written after it was freed (byte " + std::to_string(i) + " of " +
+                      std::to_string(f.size) + " is " + hex(f.p[i]) + ", not the poison " +
+                      hex(kPoisonFree) + ")");
+            return;
+        }
+}
+
+}  // namespace
+
+void release_memory(void* p, size_t size, const std::string& what, const char* call)
+{
+    std::vector<std::string> active = stop_timers_in(p, size);
+    for (std::string& w : stop_work_in(p, size))
+        active.push_back(std::move(w));
+    for (const std::string& a : active)
+        violation(std::string(call) + " of " + what + ": it still holds " + a +
+                  "; stopped here, as the kernel's object debugging does");
+    std::memset(p, kPoisonFree, size);
+    if (!kQuarantineBytes || size > kQuarantineBytes) {
+        std::free(p);
+        return;
+    }
+    Quarantine& q = Q();
+    q.blocks.push_back(Freed{static_cast<uint8_t*>(p), size, what});
+    q.bytes += size;
+    while (q.bytes > kQuarantineBytes) {
+        Freed& f = q.blocks.front();
+        check_poison(f);
+        std::free(f.p);
+        q.bytes -= f.size;
+        q.blocks.pop_front();
+    }
+}
+
+void check_freed_memory(bool release)
+{
+    Quarantine& q = Q();
+    for (const Freed& f : q.blocks) {
+        check_poison(f);
+        if (release)
+            std::free(f.p);
+    }
+    if (release) {
+        q.blocks.clear();
+        q.bytes = 0;
+    } else {  // reported once
+        for (const Freed& f : q.blocks)
+            std::memset(f.p, kPoisonFree, f.size);
+    }
+}
+
 void kfree_checked(const void* p, const char* call)
 {
     if (!p || p == ZERO_SIZE_PTR)
         return;
-    if (!untrack(Cat::Mem, p)) {
+    const Res* r = tracked(Cat::Mem, p);
+    if (!r) {
         violation(std::string(call) + "(" + hex(uintptr_t(p)) +
                   "): not allocated by kmalloc or already freed (double free)");
         return;
     }
-    std::free(const_cast<void*>(p));
+    size_t size = r->size;
+    std::string what = r->what;
+    untrack(Cat::Mem, p);
+    release_memory(const_cast<void*>(p), size, what, call);
 }
 
 }  // namespace simk
@@ -207,7 +294,11 @@ char* kstrndup(const char* s, size_t max, gfp_t gfp)
     }
     return p;
 }
-void kfree(const void* objp) { kfree_checked(objp, "kfree"); }
+void kfree(const void* objp)
+{
+    record_call("kfree", VX_CALLER);
+    kfree_checked(objp, "kfree");
+}
 void kfree_sensitive(const void* objp) { kfree_checked(objp, "kfree_sensitive"); }
 size_t ksize(const void* objp)
 {
@@ -390,9 +481,15 @@ int __vx_kfifo_alloc(struct __kfifo* fifo, unsigned int size, size_t esize, gfp_
 
 void __vx_kfifo_free(struct __kfifo* fifo)
 {
+    kcall();
+    record_call("kfifo_free", VX_CALLER);
     if (fifo->data) {
-        if (untrack(Cat::Kfifo, fifo->data))
-            std::free(fifo->data);
+        if (const Res* r = tracked(Cat::Kfifo, fifo->data)) {
+            size_t size = r->size;
+            std::string what = r->what;
+            untrack(Cat::Kfifo, fifo->data);
+            release_memory(fifo->data, size, what, "kfifo_free");
+        }
         else
             violation("kfifo_free: buffer not allocated by kfifo_alloc or freed twice");
     }
@@ -452,11 +549,15 @@ static void kfifo_copy_out(struct __kfifo* fifo, void* dst, unsigned int len, un
 
 unsigned int __vx_kfifo_in(struct __kfifo* fifo, const void* buf, unsigned int len)
 {
+    kcall();
     unsigned int unused = (fifo->mask + 1) - (fifo->in - fifo->out);
     if (len > unused)
         len = unused;
-    if (!fifo->data)
+    if (!fifo->data) {
+        // the kernel writes through the NULL buffer of a freed kfifo
+        violation("kfifo_in: kfifo not allocated (used after kfifo_free?)");
         return 0;
+    }
     kfifo_copy_in(fifo, buf, len, fifo->in);
     fifo->in += len;
     return len;
@@ -464,6 +565,7 @@ unsigned int __vx_kfifo_in(struct __kfifo* fifo, const void* buf, unsigned int l
 
 unsigned int __vx_kfifo_out_peek(struct __kfifo* fifo, void* buf, unsigned int len)
 {
+    kcall();
     unsigned int l = fifo->in - fifo->out;
     if (len > l)
         len = l;

@@ -149,6 +149,7 @@ void check_gone(Module* m, const std::string& when)
     module_gone_work(m);
     module_gone_sync(m);
     module_gone_drivers(m);
+    check_freed_memory(false);
     for (const std::string& what : leaks_of(m, true))
         add_leak(when + " " + m->name + ": leaked " + what);
     abandon_owned(m);

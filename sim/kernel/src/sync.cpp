@@ -22,18 +22,72 @@ std::map<timer_list*, TimerRec>& timers()
     return *t;
 }
 
-const char* lock_name(spinlock_t* l) { return l->name ? l->name : "spinlock"; }
+const char* lock_name(const spinlock_t* l) { return l->name ? l->name : "spinlock"; }
+const char* mutex_name(const struct mutex* m) { return m->name ? m->name : "mutex"; }
 
-void spin_acquire(spinlock_t* l, const char* call)
+// Contexts spinning on a lock held by another CPU (interleaving mode).
+std::map<const spinlock_t*, std::vector<Ctx*>>& spinners()
 {
+    static auto* m = new std::map<const spinlock_t*, std::vector<Ctx*>>;
+    return *m;
+}
+
+void held_remove(Exec* e, const void* lock)
+{
+    for (auto it = e->held.rbegin(); it != e->held.rend(); ++it)
+        if (it->lock == lock) {
+            e->held.erase(std::next(it).base());
+            return;
+        }
+}
+
+void spin_acquire(spinlock_t* l, const char* call, const void* site, bool trylock = false)
+{
+    kcall();
     Exec* e = cur_exec();
-    if (l->locked) {
-        violation(std::string(call) + "(" + lock_name(l) + "): already held, deadlock on one CPU (" +
-                  e->name + ")");
-        return;
+    if (!trylock)
+        lock_acquired(e, l, lock_name(l), false, site);
+    while (l->locked) {
+        // Another CPU holds it: spin until it lets go. On this CPU (the
+        // holder is this execution, or was interrupted by it) it never will.
+        Ctx* me = e->ctx;
+        if (l->__vx_owner == e || !interleaving() || !me || &me->exec != e) {
+            violation(std::string(call) + "(" + lock_name(l) + "): already held, deadlock on one CPU (" +
+                      e->name + ")");
+            return;
+        }
+        spinners()[l].push_back(me);
+        me->wait_spin = l;
+        int r = sleep_raw(-1, false, call);
+        me->wait_spin = nullptr;
+        if (r == kAtomic)
+            return;
     }
     l->locked = 1;
+    l->__vx_owner = e;
     e->spins.push_back(l);
+    e->held.push_back(Held{l, lock_name(l), false, site});
+}
+
+// A context about to wait for a mutex whose owner (or its owner's owner...)
+// waits for one this context holds: a deadlock as it happens.
+void report_wait_cycle(Exec* e, const struct mutex* lock)
+{
+    std::string msg = "deadlock: " + e->name + " waits for mutex " + mutex_name(lock);
+    const struct mutex* m = lock;
+    for (int n = 0; m && n < 16; n++) {
+        auto* o = static_cast<const Exec*>(m->owner);
+        if (!o)
+            return;
+        msg += " held by " + o->name;
+        if (o == e) {
+            violation(msg);
+            return;
+        }
+        m = o->ctx ? o->ctx->wait_mutex : nullptr;
+        if (m)
+            msg += ", which waits for mutex " + std::string(mutex_name(m));
+    }
 }
 
 void spin_release(spinlock_t* l, const char* call)
@@ -44,12 +98,22 @@ void spin_release(spinlock_t* l, const char* call)
         return;
     }
     l->locked = 0;
+    l->__vx_owner = nullptr;
+    held_remove(e, l);
     auto it = std::find(e->spins.rbegin(), e->spins.rend(), l);
     if (it == e->spins.rend())
         violation(std::string(call) + "(" + lock_name(l) + "): released by " + e->name +
                   ", which did not take it");
     else
         e->spins.erase(std::next(it).base());
+    auto sp = spinners().find(l);
+    if (sp != spinners().end()) {
+        std::vector<Ctx*> v;
+        v.swap(sp->second);
+        spinners().erase(sp);
+        for (Ctx* c : v)
+            wake(c);
+    }
 }
 
 void waiter_wake_all(wait_queue_head* wq, unsigned int mode)
@@ -70,9 +134,20 @@ void waiter_wake_all(wait_queue_head* wq, unsigned int mode)
 
 int64_t jiffies_deadline(long timeout)
 {
-    if (timeout == MAX_SCHEDULE_TIMEOUT || timeout < 0)
+    if (timeout == MAX_SCHEDULE_TIMEOUT)
         return -1;
+    if (timeout < 0)
+        return now();
     return tick_time(jiffies + (unsigned long)timeout);
+}
+
+// As 6.6's schedule_timeout: a negative time-out is a caller's bug, said so
+// with a stack dump, and the call returns at once.
+void wrong_timeout(long timeout)
+{
+    std::string msg = kformat("schedule_timeout: wrong timeout value %lx", (unsigned long)timeout);
+    log_line(LOGLEVEL_ERR, msg + "\n", false);
+    violation(msg + " in " + cur_exec()->name + " (negative time-out)");
 }
 
 long remaining_jiffies(int64_t deadline)
@@ -81,6 +156,97 @@ long remaining_jiffies(int64_t deadline)
         return MAX_SCHEDULE_TIMEOUT;
     long r = long((deadline - now() + (1000000000LL / HZ) - 1) / (1000000000LL / HZ));
     return r > 0 ? r : 0;
+}
+
+// Expired timers in interleaving mode: one softirq context runs them, so a
+// timer can be in progress while other contexts run.
+struct Softirq {
+    Ctx* ctx = nullptr;
+    std::deque<timer_list*> q;
+    timer_list* running = nullptr;
+    std::vector<Ctx*> waiters;
+};
+Softirq& S()
+{
+    static auto* s = new Softirq;
+    return *s;
+}
+
+void softirq_loop(Ctx* me)
+{
+    Softirq& s = S();
+    for (;;) {
+        if (me->exit_req)
+            return;
+        if (s.q.empty()) {
+            sleep_raw(-1, false, "softirq idle");
+            continue;
+        }
+        timer_list* t = s.q.front();
+        s.q.pop_front();
+        timers().erase(t);
+        s.running = t;
+        auto fn = t->function;
+        me->fn = reinterpret_cast<const void*>(fn);
+        fn(t);
+        check_balance(&me->exec, "timer " + describe_addr(reinterpret_cast<const void*>(fn)));
+        me->fn = nullptr;
+        s.running = nullptr;
+        std::vector<Ctx*> w;
+        w.swap(s.waiters);
+        for (Ctx* c : w)
+            wake(c);
+    }
+}
+
+void softirq_queue(timer_list* t)
+{
+    Softirq& s = S();
+    if (!s.ctx) {
+        Ctx* c = new_ctx("ksoftirqd", Kind::SoftIrq, nullptr);
+        c->service = true;
+        c->body = [c] { softirq_loop(c); };
+        s.ctx = c;
+        start_ctx(c);
+    }
+    s.q.push_back(t);
+    wake(s.ctx);
+}
+
+bool softirq_queued(const timer_list* t)
+{
+    auto& q = S().q;
+    return std::find(q.begin(), q.end(), t) != q.end();
+}
+
+void softirq_dequeue(timer_list* t)
+{
+    auto& q = S().q;
+    q.erase(std::remove(q.begin(), q.end(), t), q.end());
+}
+
+void softirq_wait(timer_list* t, const char* call)
+{
+    Softirq& s = S();
+    while (s.running == t) {
+        Ctx* me = cur_exec()->ctx;
+        if (me == s.ctx) {
+            violation(std::string(call) + " called from the timer itself (deadlock)");
+            return;
+        }
+        s.waiters.push_back(me);
+        if (sleep_ctx(-1, false, call) == kAtomic)
+            return;
+    }
+}
+
+void reset_softirq()
+{
+    Softirq& s = S();
+    s.ctx = nullptr;
+    s.q.clear();
+    s.running = nullptr;
+    s.waiters.clear();
 }
 
 long sched_timeout(long timeout, const char* call)
@@ -93,6 +259,11 @@ long sched_timeout(long timeout, const char* call)
     Ctx* me = e->ctx;
     if (me->task.__state == TASK_RUNNING)
         return timeout;
+    if (timeout < 0) {
+        wrong_timeout(timeout);
+        me->task.__state = TASK_RUNNING;
+        return 0;
+    }
     bool intr = me->task.__state & TASK_INTERRUPTIBLE;
     int64_t dl = jiffies_deadline(timeout);
     int r = sleep_ctx(dl, intr, call);
@@ -104,7 +275,31 @@ long sched_timeout(long timeout, const char* call)
 
 }  // namespace
 
-void reset_sync() { timers().clear(); }
+void reset_sync()
+{
+    timers().clear();
+    spinners().clear();
+    reset_softirq();
+}
+
+std::vector<std::string> stop_timers_in(const void* p, size_t size)
+{
+    std::vector<std::string> out;
+    auto lo = uintptr_t(p);
+    for (auto it = timers().begin(); it != timers().end();) {
+        timer_list* t = it->first;
+        if (uintptr_t(t) - lo < size) {
+            out.push_back("an armed timer (" + describe_addr(reinterpret_cast<const void*>(t->function)) +
+                          "; del_timer_sync missing)");
+            cancel_event(t->__vx_ev);
+            t->__vx_ev = 0;
+            it = timers().erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
 
 void module_gone_sync(Module* m)
 {
@@ -115,6 +310,7 @@ void module_gone_sync(Module* m)
                      describe_addr(reinterpret_cast<const void*>(t->function)) +
                      " still pending (del_timer_sync missing)");
             cancel_event(t->__vx_ev);
+            softirq_dequeue(t);
             it = timers().erase(it);
         } else {
             ++it;
@@ -134,23 +330,39 @@ void __vx_spin_lock_init(spinlock_t* lock, const char* name)
     lock->locked = 0;
     lock->name = name;
 }
-void spin_lock(spinlock_t* lock) { spin_acquire(lock, "spin_lock"); }
-void spin_unlock(spinlock_t* lock) { spin_release(lock, "spin_unlock"); }
-void spin_lock_bh(spinlock_t* lock) { spin_acquire(lock, "spin_lock_bh"); }
-void spin_unlock_bh(spinlock_t* lock) { spin_release(lock, "spin_unlock_bh"); }
+void __vx_kcall(void) { kcall(); }
+
+void spin_lock(spinlock_t* lock) { spin_acquire(lock, "spin_lock", VX_CALLER); }
+void spin_unlock(spinlock_t* lock)
+{
+    spin_release(lock, "spin_unlock");
+    kcall();
+}
+void spin_lock_bh(spinlock_t* lock) { spin_acquire(lock, "spin_lock_bh", VX_CALLER); }
+void spin_unlock_bh(spinlock_t* lock)
+{
+    spin_release(lock, "spin_unlock_bh");
+    kcall();
+}
 int spin_trylock(spinlock_t* lock)
 {
+    kcall();
     if (lock->locked)
         return 0;
-    spin_acquire(lock, "spin_trylock");
+    spin_acquire(lock, "spin_trylock", VX_CALLER, true);
     return 1;
 }
-int spin_is_locked(spinlock_t* lock) { return lock->locked; }
+int spin_is_locked(spinlock_t* lock)
+{
+    kcall();
+    return lock->locked;
+}
 
 void spin_lock_irq(spinlock_t* lock)
 {
+    kcall();
     cur_exec()->irq_off = 1;
-    spin_acquire(lock, "spin_lock_irq");
+    spin_acquire(lock, "spin_lock_irq", VX_CALLER);
 }
 
 void spin_unlock_irq(spinlock_t* lock)
@@ -158,14 +370,16 @@ void spin_unlock_irq(spinlock_t* lock)
     spin_release(lock, "spin_unlock_irq");
     cur_exec()->irq_off = 0;
     irqs_enabled();
+    kcall();
 }
 
 unsigned long __vx_spin_lock_irqsave(spinlock_t* lock)
 {
+    kcall();
     Exec* e = cur_exec();
     unsigned long flags = (unsigned long)e->irq_off;
     e->irq_off = 1;
-    spin_acquire(lock, "spin_lock_irqsave");
+    spin_acquire(lock, "spin_lock_irqsave", VX_CALLER);
     return flags;
 }
 
@@ -179,10 +393,12 @@ void spin_unlock_irqrestore(spinlock_t* lock, unsigned long flags)
     e->irq_off = int(flags);
     if (!e->irq_off)
         irqs_enabled();
+    kcall();
 }
 
 unsigned long __vx_local_irq_save(void)
 {
+    kcall();
     Exec* e = cur_exec();
     unsigned long flags = (unsigned long)e->irq_off;
     e->irq_off = 1;
@@ -198,11 +414,16 @@ void local_irq_restore(unsigned long flags)
     if (!e->irq_off)
         irqs_enabled();
 }
-void local_irq_disable(void) { cur_exec()->irq_off = 1; }
+void local_irq_disable(void)
+{
+    kcall();
+    cur_exec()->irq_off = 1;
+}
 void local_irq_enable(void)
 {
     cur_exec()->irq_off = 0;
     irqs_enabled();
+    kcall();
 }
 
 // ---- mutexes ----
@@ -213,49 +434,59 @@ void __vx_mutex_init(struct mutex* lock, const char* name)
     lock->name = name;
 }
 
-static int mutex_lock_common(struct mutex* lock, bool intr, const char* call)
+static int mutex_lock_common(struct mutex* lock, bool intr, const char* call, const void* site)
 {
+    kcall();
     Exec* e = cur_exec();
     bool atomic = atomic_context(call);
     if (!lock->wait_list.next)
         INIT_LIST_HEAD(&lock->wait_list);
+    if (lock->owner == e) {
+        violation(std::string(call) + "(" + mutex_name(lock) + "): already held by this context (deadlock)");
+        return -EDEADLK;
+    }
+    lock_acquired(e, lock, mutex_name(lock), true, site);
     if (!lock->owner) {
         lock->owner = e;
+        e->held.push_back(Held{lock, mutex_name(lock), true, site});
         return 0;
-    }
-    if (lock->owner == e) {
-        violation(std::string(call) + "(" + (lock->name ? lock->name : "mutex") +
-                  "): already held by this context (deadlock)");
-        return -EDEADLK;
     }
     if (atomic)
         return -EDEADLK;
+    report_wait_cycle(e, lock);
     struct __vx_waiter w{};
     w.ctx = e->ctx;
     w.state = TASK_UNINTERRUPTIBLE;
     list_add_tail(&w.entry, &lock->wait_list);
+    e->ctx->wait_mutex = lock;
     while (lock->owner != e) {
         int r = sleep_ctx(-1, intr, call);
-        if (r == kSignal && lock->owner != e) {
+        if ((r == kSignal || r == kAtomic) && lock->owner != e) {
             list_del(&w.entry);
-            return -EINTR;
+            e->ctx->wait_mutex = nullptr;
+            return r == kSignal ? -EINTR : -EDEADLK;
         }
     }
+    e->ctx->wait_mutex = nullptr;
+    e->held.push_back(Held{lock, mutex_name(lock), true, site});
     return 0;
 }
 
-void mutex_lock(struct mutex* lock) { mutex_lock_common(lock, false, "mutex_lock"); }
+void mutex_lock(struct mutex* lock) { mutex_lock_common(lock, false, "mutex_lock", VX_CALLER); }
 
 int mutex_lock_interruptible(struct mutex* lock)
 {
-    return mutex_lock_common(lock, true, "mutex_lock_interruptible");
+    return mutex_lock_common(lock, true, "mutex_lock_interruptible", VX_CALLER);
 }
 
 int mutex_trylock(struct mutex* lock)
 {
+    kcall();
     if (lock->owner)
         return 0;
-    lock->owner = cur_exec();
+    Exec* e = cur_exec();
+    lock->owner = e;
+    e->held.push_back(Held{lock, mutex_name(lock), true, VX_CALLER});
     return 1;
 }
 
@@ -263,11 +494,12 @@ void mutex_unlock(struct mutex* lock)
 {
     Exec* e = cur_exec();
     if (lock->owner != e) {
-        violation(std::string("mutex_unlock(") + (lock->name ? lock->name : "mutex") + "): " +
+        violation(std::string("mutex_unlock(") + mutex_name(lock) + "): " +
                   (lock->owner ? "held by another context" : "not locked (unbalanced unlock)"));
         if (!lock->owner)
             return;
     }
+    held_remove(static_cast<Exec*>(lock->owner), lock);
     if (lock->wait_list.next && !list_empty(&lock->wait_list)) {
         auto* w = list_first_entry(&lock->wait_list, struct __vx_waiter, entry);
         list_del(&w->entry);
@@ -277,9 +509,14 @@ void mutex_unlock(struct mutex* lock)
     } else {
         lock->owner = nullptr;
     }
+    kcall();
 }
 
-bool mutex_is_locked(struct mutex* lock) { return lock->owner != nullptr; }
+bool mutex_is_locked(struct mutex* lock)
+{
+    kcall();
+    return lock->owner != nullptr;
+}
 void mutex_destroy(struct mutex* lock)
 {
     if (lock->owner)
@@ -303,6 +540,7 @@ void __vx_set_current_state(unsigned int state)
 
 int signal_pending(struct task_struct* p)
 {
+    kcall();
     Ctx* c = p ? static_cast<Ctx*>(p->__vx) : nullptr;
     return c && c->sigpending;
 }
@@ -417,6 +655,7 @@ void __vx_init_waitqueue_head(struct wait_queue_head* wq, const char* name)
 
 void __wake_up(struct wait_queue_head* wq, unsigned int mode, int nr, void* key)
 {
+    kcall();
     (void)nr;
     (void)key;
     waiter_wake_all(wq, mode);
@@ -429,12 +668,14 @@ void __vx_wait_begin(struct wait_queue_head* wq, struct __vx_waiter* w, long tim
                      unsigned int state, const char* call)
 {
     (void)call;
+    kcall();
     if (!wq->head.next)
         INIT_LIST_HEAD(&wq->head);
     Exec* e = cur_exec();
     w->ctx = e->ctx;
     w->state = state;
     w->woken = 0;
+    w->timeout = timeout;
     w->deadline_ns = u64(jiffies_deadline(timeout));
     list_add_tail(&w->entry, &wq->head);
 }
@@ -442,7 +683,16 @@ void __vx_wait_begin(struct wait_queue_head* wq, struct __vx_waiter* w, long tim
 int __vx_wait_sleep(struct wait_queue_head* wq, struct __vx_waiter* w)
 {
     (void)wq;
+    if (w->timeout < 0) {
+        wrong_timeout(w->timeout);
+        return __VX_WAIT_TIMEOUT;
+    }
     const char* call = (w->state & TASK_INTERRUPTIBLE) ? "wait_event_interruptible" : "wait_event";
+    // woken between queueing and sleeping (the condition was being checked)
+    if (w->woken) {
+        w->woken = 0;
+        return __VX_WAIT_WOKEN;
+    }
     int r = sleep_ctx(int64_t(w->deadline_ns), (w->state & TASK_INTERRUPTIBLE) != 0, call);
     switch (r) {
     case kTimeout: return __VX_WAIT_TIMEOUT;
@@ -456,6 +706,7 @@ long __vx_wait_end(struct wait_queue_head* wq, struct __vx_waiter* w)
 {
     (void)wq;
     list_del_init(&w->entry);
+    kcall();
     return remaining_jiffies(int64_t(w->deadline_ns));
 }
 
@@ -468,12 +719,14 @@ void init_completion(struct completion* x)
 void reinit_completion(struct completion* x) { x->done = 0; }
 void complete(struct completion* x)
 {
+    kcall();
     if (x->done != UINT_MAX)
         x->done++;
     __wake_up(&x->wait, TASK_NORMAL, 1, nullptr);
 }
 void complete_all(struct completion* x)
 {
+    kcall();
     x->done = UINT_MAX;
     __wake_up(&x->wait, TASK_NORMAL, 0, nullptr);
 }
@@ -517,7 +770,8 @@ void timer_setup(struct timer_list* timer, void (*func)(struct timer_list*), uns
 
 int timer_pending(const struct timer_list* timer)
 {
-    return timer->__vx_ev && event_pending(timer->__vx_ev);
+    kcall();
+    return (timer->__vx_ev && event_pending(timer->__vx_ev)) || softirq_queued(timer);
 }
 
 int del_timer(struct timer_list* timer)
@@ -526,11 +780,17 @@ int del_timer(struct timer_list* timer)
     if (timer->__vx_ev)
         cancel_event(timer->__vx_ev);
     timer->__vx_ev = 0;
+    softirq_dequeue(timer);
     timers().erase(timer);
     return was;
 }
 
-int del_timer_sync(struct timer_list* timer) { return del_timer(timer); }
+int del_timer_sync(struct timer_list* timer)
+{
+    int was = del_timer(timer);
+    softirq_wait(timer, "del_timer_sync");
+    return was;
+}
 
 int mod_timer(struct timer_list* timer, unsigned long expires)
 {
@@ -543,8 +803,15 @@ int mod_timer(struct timer_list* timer, unsigned long expires)
     Module* owner = module_at(reinterpret_cast<const void*>(timer->function));
     timer->__vx_ev = add_event(tick_time(expires), [timer] {
         timer->__vx_ev = 0;
+        if (interleaving()) {
+            softirq_queue(timer);  // runs beside the others, in its own context
+            return;
+        }
         timers().erase(timer);
-        run_inline(Kind::SoftIrq, "timer", [timer] { timer->function(timer); });
+        run_inline(Kind::SoftIrq, "timer", [timer] {
+            timer->function(timer);
+            check_balance(cur_exec(), "timer " + describe_addr(reinterpret_cast<const void*>(timer->function)));
+        });
     });
     timers()[timer] = TimerRec{owner};
     return was;

@@ -92,8 +92,10 @@ void worker_loop(workqueue_struct* wq, Ctx* me)
         work_func_t fn = w->func;
         running()[w] = Running{me, fn};
         wq->running++;
+        me->fn = reinterpret_cast<const void*>(fn);
         fn(w);
         check_balance(&me->exec, "work item " + describe_addr(reinterpret_cast<void*>(fn)));
+        me->fn = nullptr;
         running().erase(w);
         wq->running--;
         auto it = work_waiters().find(w);
@@ -258,6 +260,37 @@ void module_gone_work(Module* m)
     }
 }
 
+std::vector<std::string> stop_work_in(const void* p, size_t size)
+{
+    std::vector<std::string> out;
+    auto inside = [lo = uintptr_t(p), size](const void* a) { return uintptr_t(a) - lo < size; };
+    for (workqueue_struct* wq : wqs())
+        for (auto it = wq->q.begin(); it != wq->q.end();) {
+            if (inside(*it)) {
+                out.push_back("pending work (" + describe_addr(reinterpret_cast<const void*>((*it)->func)) +
+                              " on " + wq->name + "; cancel_work_sync missing)");
+                clear_pending(*it);
+                it = wq->q.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    for (auto it = armed().begin(); it != armed().end();) {
+        delayed_work* dw = it->first;
+        if (inside(dw)) {
+            out.push_back("pending delayed work (" + describe_addr(reinterpret_cast<const void*>(dw->work.func)) +
+                          "; cancel_delayed_work_sync missing)");
+            cancel_event(dw->timer.__vx_ev);
+            dw->timer.__vx_ev = 0;
+            clear_pending(&dw->work);
+            it = armed().erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
 }  // namespace simk
 
 using namespace simk;
@@ -335,6 +368,7 @@ void destroy_workqueue(struct workqueue_struct* wq)
 
 void flush_workqueue(struct workqueue_struct* wq)
 {
+    kcall();
     if (!wq || atomic_context("flush_workqueue"))
         return;
     drain(wq, "flush_workqueue");
@@ -344,6 +378,7 @@ void drain_workqueue(struct workqueue_struct* wq) { flush_workqueue(wq); }
 
 bool queue_work_on(int cpu, struct workqueue_struct* wq, struct work_struct* work)
 {
+    kcall();
     (void)cpu;
     if (!wq || !wqs().count(wq)) {
         violation("queue_work: workqueue is NULL or destroyed");
@@ -366,6 +401,7 @@ bool queue_work_on(int cpu, struct workqueue_struct* wq, struct work_struct* wor
 bool queue_delayed_work_on(int cpu, struct workqueue_struct* wq, struct delayed_work* dwork,
                            unsigned long delay)
 {
+    kcall();
     if (!wq || !wqs().count(wq)) {
         violation("queue_delayed_work: workqueue is NULL or destroyed");
         return false;
@@ -399,6 +435,7 @@ bool queue_delayed_work_on(int cpu, struct workqueue_struct* wq, struct delayed_
 
 bool cancel_work(struct work_struct* work)
 {
+    kcall();
     bool was = is_pending(work);
     if (was) {
         dequeue(work);
@@ -432,6 +469,7 @@ bool cancel_work_sync(struct work_struct* work)
 
 bool flush_work(struct work_struct* work)
 {
+    kcall();
     if (atomic_context("flush_work"))
         return false;
     bool waited = false;
@@ -450,6 +488,7 @@ bool flush_work(struct work_struct* work)
 
 bool cancel_delayed_work(struct delayed_work* dwork)
 {
+    kcall();
     auto it = armed().find(dwork);
     if (it != armed().end()) {
         cancel_event(dwork->timer.__vx_ev);
@@ -472,6 +511,7 @@ bool cancel_delayed_work_sync(struct delayed_work* dwork)
 
 bool flush_delayed_work(struct delayed_work* dwork)
 {
+    kcall();
     auto it = armed().find(dwork);
     if (it != armed().end()) {
         workqueue_struct* wq = it->second;
@@ -506,6 +546,7 @@ struct task_struct* kthread_create_on_node(int (*threadfn)(void* data), void* da
     va_end(ap);
     Ctx* c = new_ctx(name, Kind::Kthread, nullptr);
     c->owner = module_at(VX_CALLER);
+    c->fn = reinterpret_cast<const void*>(threadfn);
     c->body = [c, threadfn, data] {
         c->result = threadfn(data);
         if (!c->should_stop)
@@ -517,6 +558,7 @@ struct task_struct* kthread_create_on_node(int (*threadfn)(void* data), void* da
 
 int wake_up_process(struct task_struct* p)
 {
+    kcall();
     Ctx* c = static_cast<Ctx*>(p->__vx);
     if (!c)
         return 0;
@@ -530,6 +572,7 @@ int wake_up_process(struct task_struct* p)
 
 int kthread_stop(struct task_struct* k)
 {
+    record_call("kthread_stop", VX_CALLER);
     Ctx* c = static_cast<Ctx*>(k->__vx);
     if (atomic_context("kthread_stop"))
         return -EINTR;
@@ -559,6 +602,7 @@ int kthread_stop(struct task_struct* k)
 
 bool kthread_should_stop(void)
 {
+    kcall();
     Ctx* c = cur_exec()->ctx;
     return c && c->should_stop;
 }

@@ -275,16 +275,26 @@ TEST_F(Stores, EpochPrintsAndPostsTheRoundedSecond)
 	}
 }
 
-TEST_F(Stores, ZdaWithEmptyFieldsPostsNothingAndPrintsNothing)
+// A ZDA that does not convert: no console line, no sample.
+TEST_F(Stores, UnconvertedZdaPostsNothingAndPrintsNothing)
 {
 	require_no_rundata();
-	feed(gga);
-	testing::internal::CaptureStdout();
-	feed("$GPZDA,,,,,,*48");
-	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-	EXPECT_EQ(segment.count, 0);
-	EXPECT_EQ(segment.valid, 0);
-	EXPECT_EQ(gga_frame.satellites_tracked, 8) << "the epoch still ran";
+	const char *table[] = {
+		"$GPZDA,,,,,,*48",
+		"$GPZDA,123456.abc,15,03,2026,00,00*4D", // only the milliseconds
+		"$GPZDA,004359.30,12,01,2022,00,00",     // two decimals
+		"$GPZDA,004359,12,01,2022,00,00",        // none
+	};
+	for (const char *zda_line : table) {
+		SCOPED_TRACE(zda_line);
+		feed(gga);
+		testing::internal::CaptureStdout();
+		feed(zda_line);
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+		EXPECT_EQ(segment.count, 0);
+		EXPECT_EQ(segment.valid, 0);
+		EXPECT_EQ(gga_frame.satellites_tracked, 8) << "the epoch still ran";
+	}
 }
 
 TEST_F(Stores, EpochWithoutGgaLeavesTheFrameZero)

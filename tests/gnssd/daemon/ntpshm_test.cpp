@@ -1,7 +1,11 @@
 // The NTP shared-memory record and its samples, on a plain 96-byte buffer.
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,55 @@ TEST(NtpShm, ResetFillsTheStartRecord)
 	EXPECT_EQ(seg.clockTimeStampSec, 0);
 	unsigned char zero[sizeof(seg.dummy) + 4] = {};
 	EXPECT_EQ(std::memcmp(reinterpret_cast<unsigned char *>(&seg) + 60, zero, sizeof(zero)), 0);
+}
+
+// Offsets of the record's first store to each of two pages, in store order.
+unsigned char *guarded_record;
+long page_size;
+int first_store[2];
+int stores;
+
+void note_first_store(int, siginfo_t *info, void *)
+{
+	auto *at = static_cast<unsigned char *>(info->si_addr);
+	if (stores < 2)
+		first_store[stores++] = static_cast<int>(at - guarded_record);
+	auto page = reinterpret_cast<uintptr_t>(at) & ~static_cast<uintptr_t>(page_size - 1);
+	mprotect(reinterpret_cast<void *>(page), static_cast<size_t>(page_size), PROT_READ | PROT_WRITE);
+}
+
+// The record straddles two read-only pages, valid opening the second, so
+// the first store to each page shows: a reader polling during start-up
+// must find valid cleared before anything else changes.
+TEST(NtpShm, ResetClearsValidBeforeTheRest)
+{
+	page_size = sysconf(_SC_PAGESIZE);
+	void *pages = mmap(nullptr, static_cast<size_t>(2 * page_size), PROT_READ | PROT_WRITE,
+			   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(pages, MAP_FAILED);
+	guarded_record = static_cast<unsigned char *>(pages) + page_size - offsetof(ntp_shm_time, valid);
+	auto *seg = reinterpret_cast<ntp_shm_time *>(guarded_record);
+	std::memset(guarded_record, 0x5A, sizeof(ntp_shm_time));
+	seg->valid = 1;
+	stores = 0;
+
+	struct sigaction on_fault{}, saved{};
+	on_fault.sa_sigaction = note_first_store;
+	on_fault.sa_flags = SA_SIGINFO;
+	sigemptyset(&on_fault.sa_mask);
+	ASSERT_EQ(sigaction(SIGSEGV, &on_fault, &saved), 0);
+	ASSERT_EQ(mprotect(pages, static_cast<size_t>(2 * page_size), PROT_READ), 0);
+	ntpshm_reset(seg);
+	sigaction(SIGSEGV, &saved, nullptr);
+
+	ASSERT_EQ(stores, 2);
+	EXPECT_EQ(first_store[0], static_cast<int>(offsetof(ntp_shm_time, valid)));
+	EXPECT_LT(first_store[1], static_cast<int>(offsetof(ntp_shm_time, valid)));
+	EXPECT_EQ(seg->valid, 0);
+	EXPECT_EQ(seg->mode, 1);
+	EXPECT_EQ(seg->nsamples, 3);
+	EXPECT_EQ(seg->count, 0);
+	munmap(pages, static_cast<size_t>(2 * page_size));
 }
 
 TEST(NtpShm, PutLeavesTheSegmentAloneWithoutAValidRecord)

@@ -205,6 +205,15 @@ TEST_F(StatusFile, ReaderOfTheOldFileNeverSeesItEmptied)
 	EXPECT_EQ(content(path), "-0.500,-0.500");
 }
 
+// The final rename fails (a directory holds the name): the temporary goes.
+TEST_F(StatusFile, FailedWriteLeavesNoTemporary)
+{
+	std::filesystem::create_directories(path + "/in-the-way");
+	EXPECT_EQ(status_file_write(path.c_str(), "8"), -1);
+	EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+	EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
 TEST_F(StatusFile, MissingDirectoryIsSkipped)
 {
 	std::string missing = dir + "/rundata/numsats.dat";

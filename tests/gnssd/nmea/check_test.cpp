@@ -79,6 +79,23 @@ TEST(Checksum, XorAfterOneDollarUpToStar)
 		EXPECT_EQ(nmea_checksum(text.c_str()), sum) << text;
 }
 
+// Null text is refused quietly by each entry point.
+TEST(NullArguments, RefusedWithoutOutput)
+{
+	char type[6] = "xxxxx";
+	std::string out = stdout_of([&] {
+		EXPECT_EQ(nmea_check(nullptr, false), 1);
+		EXPECT_EQ(nmea_check(nullptr, true), 1);
+		EXPECT_EQ(nmea_checksum(nullptr), 0);
+		EXPECT_EQ(nmea_scan(nullptr, "t", type), -1);
+		EXPECT_EQ(nmea_scan(gga.c_str(), nullptr), -1);
+		EXPECT_EQ(nmea_sentence_id(nullptr, false), -1);
+		EXPECT_EQ(nmea_sentence_id(nullptr, true), -1);
+	});
+	EXPECT_EQ(out, "");
+	EXPECT_STREQ(type, "xxxxx");
+}
+
 TEST(HexDigit, ValuesAndRejects)
 {
 	const std::vector<std::pair<char, int>> cases = {

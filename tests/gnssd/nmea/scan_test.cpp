@@ -156,7 +156,8 @@ TEST(ScanType, TakesFiveCharactersAfterDollar)
 		ASSERT_EQ(nmea_scan(sentence.c_str(), "t", t), 0) << sentence;
 		EXPECT_STREQ(t, type.c_str());
 	}
-	const std::vector<std::pair<std::string, int>> bad = {{"GPGGA,1", 271}, {"$GP,GGA", 276}, {"", 271}};
+	const std::vector<std::pair<std::string, int>> bad = {
+		{"GPGGA,1", 271}, {"$GP,GGA", 276}, {"$GPGG,", 276}, {"", 271}};
 	for (const auto &[sentence, number] : bad) {
 		char t[6] = "xxxxx";
 		std::string out = stdout_of([&] { EXPECT_EQ(nmea_scan(sentence.c_str(), "t", t), -1); });

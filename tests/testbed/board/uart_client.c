@@ -13,6 +13,7 @@
 
 unsigned char uart_client_rx[RX_MAX];
 size_t uart_client_rx_len;
+size_t uart_client_calls;
 
 static const unsigned char pmtk251[] = "$PMTK251,115200*1F\r\n";
 
@@ -20,6 +21,8 @@ static int uart_client_receive(struct serdev_device *serdev, const unsigned char
 			       size_t n)
 {
 	size_t room = RX_MAX - uart_client_rx_len;
+
+	uart_client_calls++;
 
 	if (n > room)
 		n = room;

@@ -30,6 +30,11 @@ struct Uart : ::testing::Test {
         auto *len = static_cast<const size_t *>(sim::module_symbol("uart_client", "uart_client_rx_len"));
         return buf && len ? std::string(buf, *len) : "<no client>";
     }
+    size_t calls() const
+    {
+        auto *n = static_cast<const size_t *>(sim::module_symbol("uart_client", "uart_client_calls"));
+        return n ? *n : 0;
+    }
     std::unique_ptr<Board> board;
 };
 
@@ -76,6 +81,7 @@ TEST_F(Uart, SentencesFollowTheEdgeAtTheLineSpeed)
     BoardOptions opt;
     opt.gnss.pps_jitter_ns = 0;
     opt.gnss.talker = "GP";
+    opt.uart_delivery.mode = UartDelivery::Sentences;
     Board &b = start(opt);
     b.run_until(b.next_edge(0) + ms(900));   // the first burst is in
     b.clear_records();
@@ -96,6 +102,82 @@ TEST_F(Uart, SentencesFollowTheEdgeAtTheLineSpeed)
     char hms[16];
     std::snprintf(hms, sizeof hms, "%02d%02d%02d.000", c.hour, c.minute, c.second);
     EXPECT_EQ(burst.back().substr(0, 17), std::string("$GPZDA,") + hms);
+}
+
+// A UART hands a burst on in pieces, each when its last byte is in: by
+// default cut at points drawn from the board's seed, otherwise per sentence
+// or in given sizes. The client's callback sees every piece once, in order.
+TEST_F(Uart, BurstsReachTheClientInPiecesEachWhenItsLastByteIsIn)
+{
+    struct Case {
+        const char *name;
+        UartDelivery::Mode mode;
+        std::vector<size_t> chunks;
+        uint64_t seed;
+    } cases[] = {
+        {"random", UartDelivery::Random, {}, 1},
+        {"random, same seed", UartDelivery::Random, {}, 1},
+        {"random, other seed", UartDelivery::Random, {}, 2},
+        {"sentences", UartDelivery::Sentences, {}, 1},
+        {"7 then 3 bytes", UartDelivery::Chunks, {7, 3}, 1},
+        {"bytes", UartDelivery::Chunks, {1}, 1},
+    };
+    std::vector<std::vector<size_t>> sizes;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardOptions opt;
+        opt.seed = c.seed;
+        opt.gnss.pps_jitter_ns = 0;
+        opt.uart_delivery = {c.mode, c.chunks};
+        Board &b = start(opt);
+        b.run_until(b.next_edge(0) + ms(900));   // the first burst is in
+        b.clear_records();
+        std::string before = received();
+        size_t calls_before = calls();
+        int64_t s0 = b.gnss().next_edge_second(b.now());
+        b.run_until(b.gnss().edge_time(s0 + 3) + ms(999));
+
+        std::vector<size_t> piece_sizes;
+        std::string all;
+        size_t p = 0;
+        bool cut_in_sentence = false, spans_sentences = false;
+        for (int64_t s = s0; s <= s0 + 3; s++) {
+            int64_t edge = b.gnss().edge_time(s);
+            std::vector<std::string> burst = b.gnss().burst(s, edge);
+            std::string text;
+            for (const std::string &line : burst)
+                text += line;
+            all += text;
+            size_t off = 0, piece = 0;
+            for (; off < text.size() && p < b.uart_rx().size(); p++, piece++) {
+                const UartWrite &w = b.uart_rx()[p];
+                ASSERT_EQ(w.text(), text.substr(off, w.bytes.size())) << "second " << s << " piece " << piece;
+                off += w.bytes.size();
+                EXPECT_EQ(w.t_ns, edge + opt.gnss.nmea_delay_ns + int64_t(off) * 10 * kNsPerSec / 115200);
+                piece_sizes.push_back(w.bytes.size());
+                cut_in_sentence |= w.text().back() != '\n';
+                spans_sentences |= w.text().find('\n') < w.bytes.size() - 1;
+                if (c.mode == UartDelivery::Sentences) {
+                    EXPECT_EQ(w.text(), burst[piece]);
+                }
+                if (c.mode == UartDelivery::Chunks && off < text.size()) {
+                    EXPECT_EQ(w.bytes.size(), c.chunks[piece % c.chunks.size()]);
+                }
+            }
+            EXPECT_EQ(off, text.size()) << "second " << s;
+        }
+        EXPECT_EQ(p, b.uart_rx().size());
+        EXPECT_EQ(received(), before + all);
+        EXPECT_EQ(calls() - calls_before, b.uart_rx().size());
+        EXPECT_EQ(cut_in_sentence, c.mode != UartDelivery::Sentences);
+        if (c.mode == UartDelivery::Random) {
+            EXPECT_TRUE(spans_sentences);
+        }
+        sizes.push_back(piece_sizes);
+        stop();
+    }
+    EXPECT_EQ(sizes[0], sizes[1]);   // repeatable with the seed
+    EXPECT_NE(sizes[0], sizes[2]);
 }
 
 } // namespace

@@ -419,7 +419,7 @@ TEST_F(Emul, LeakedAllocationIsReportedAtRmmod)
     sym<void*()>("emt_leak")();
     EXPECT_EQ(sim::rmmod("emtest"), 0);
     ASSERT_EQ(sim::leaks().size(), 1u) << joined(sim::leaks());
-    EXPECT_NE(sim::leaks()[0].find("rmmod emtest: leaked kmalloc(64) from emtest.so"), std::string::npos)
+    EXPECT_NE(sim::leaks()[0].find("rmmod emtest: leaked kmalloc(64) from emt_leak+0x"), std::string::npos)
         << sim::leaks()[0];
     EXPECT_TRUE(contains(sim::violations(), "leaked kmalloc(64)"));
 }
@@ -445,6 +445,52 @@ TEST_F(Emul, SleepInHardIrqIsReported)
                                                 "-emtest)"))
         << joined(sim::violations());
     sim::call("test", [&] { sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works); });
+}
+
+// As in 6.6, the mapping is shared: disposing of it while the interrupt is
+// requested tears it down under its owner. Calls are recorded in order.
+TEST_F(Emul, DisposingTheMappingOfARequestedInterruptIsReported)
+{
+    load();
+    int irq = sim::irq_alloc();
+    ASSERT_EQ(sym<int(unsigned, int)>("emt_irq_setup")(unsigned(irq), 0), 0);
+    sim::record_calls(true);
+    expect_violations_ = true;
+    sim::call("test", [&] { irq_dispose_mapping(unsigned(irq)); });
+    EXPECT_TRUE(contains(sim::violations(), "irq_dispose_mapping(" + std::to_string(irq) +
+                                                "): interrupt still requested by emtest"))
+        << joined(sim::violations());
+    sim::clear_violations();
+    int works = 0;
+    sim::call("test", [&] {
+        sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works);
+        irq_dispose_mapping(unsigned(irq));
+    });
+    EXPECT_TRUE(sim::violations().empty()) << joined(sim::violations());
+    sim::record_calls(false);
+    std::vector<std::string> calls;
+    for (const auto& c : sim::calls())
+        calls.push_back(c.name + "@" + c.module);
+    EXPECT_EQ(calls, (std::vector<std::string>{"irq_dispose_mapping@kernel", "free_irq@emtest",
+                                               "irq_dispose_mapping@kernel"}));
+}
+
+TEST_F(Emul, LogKeepsEachMessageAsPrinted)
+{
+    sim::call("test", [] {
+        printk(KERN_INFO "no newline");
+        printk(KERN_INFO "line\n");
+        printk(KERN_INFO "open ");
+        printk(KERN_CONT "closed\n");
+    });
+    auto log = sim::log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].text, "no newline");
+    EXPECT_EQ(log[0].raw, "no newline");
+    EXPECT_EQ(log[1].text, "line");
+    EXPECT_EQ(log[1].raw, "line\n");
+    EXPECT_EQ(log[2].text, "open closed");
+    EXPECT_EQ(log[2].raw, "open closed\n");
 }
 
 TEST_F(Emul, InterruptRaisedWithInterruptsOffWaitsForIrqrestore)

@@ -107,24 +107,39 @@ static struct vxpps_clock *vxpps_find(struct phy_device *phydev)
 	return NULL;
 }
 
-/* Caller holds vxpps_clocks_lock. */
-static void vxpps_arm(struct phy_device *phydev, struct ptp_clock_info *info)
+/* Never index past the clock's pin table. */
+static bool vxpps_has_pin(struct ptp_clock_info *info)
+{
+	return info->pin_config && info->n_pins > VXPPS_PIN && info->enable;
+}
+
+/*
+ * Caller holds vxpps_clocks_lock. The clock's enable runs without the PTP
+ * core's pin mutex, which a driver cannot take.
+ */
+static void vxpps_enable(struct phy_device *phydev, struct ptp_clock_info *info)
 {
 	struct ptp_clock_request req = {
 		.type = PTP_CLK_REQ_EXTTS,
 		.extts.index = 0,
 		.extts.flags = VXPPS_EXTTS_FLAGS,
 	};
-	int ret = -EOPNOTSUPP;
+	int ret = info->enable(info, &req, 1);
 
-	/* Never index past the clock's pin table. */
-	if (info->pin_config && info->n_pins > VXPPS_PIN && info->enable) {
-		info->pin_config[VXPPS_PIN].func = PTP_PF_EXTTS;
-		info->pin_config[VXPPS_PIN].chan = 0;
-		ret = info->enable(info, &req, 1);
-	}
 	if (ret)
 		phydev_err(phydev, "failed to enable EXTTS: %d\n", ret);
+}
+
+/* Caller holds vxpps_clocks_lock. */
+static void vxpps_arm(struct phy_device *phydev, struct ptp_clock_info *info)
+{
+	if (!vxpps_has_pin(info)) {
+		phydev_err(phydev, "failed to enable EXTTS: %d\n", -EOPNOTSUPP);
+		return;
+	}
+	info->pin_config[VXPPS_PIN].func = PTP_PF_EXTTS;
+	info->pin_config[VXPPS_PIN].chan = 0;
+	vxpps_enable(phydev, info);
 }
 
 /* Caller holds vxpps_clocks_lock. */
@@ -186,15 +201,24 @@ void vxpps_attach(struct phy_device *phydev, struct ptp_clock_info *info)
 }
 EXPORT_SYMBOL_GPL(vxpps_attach);
 
-/* The PHY's configuration resets its PTP block, which disarms the pin. */
+/*
+ * The PHY's configuration resets its PTP block, which disarms the pin.
+ * The pin table belongs to the PTP core once the clock is up: a pin the
+ * user gave another function (PTP_PIN_SETFUNC) is left as it is.
+ */
 void vxpps_rearm(struct phy_device *phydev)
 {
+	struct ptp_clock_info *info;
 	struct vxpps_clock *clk;
 
 	mutex_lock(&vxpps_clocks_lock);
 	clk = vxpps_find(phydev);
-	if (clk)
-		vxpps_arm(phydev, clk->info);
+	info = clk ? clk->info : NULL;
+	if (info && !vxpps_has_pin(info))
+		phydev_err(phydev, "failed to enable EXTTS: %d\n", -EOPNOTSUPP);
+	else if (info && info->pin_config[VXPPS_PIN].func == PTP_PF_EXTTS &&
+		 info->pin_config[VXPPS_PIN].chan == 0)
+		vxpps_enable(phydev, info);
 	mutex_unlock(&vxpps_clocks_lock);
 }
 EXPORT_SYMBOL_GPL(vxpps_rearm);

@@ -1,0 +1,514 @@
+// Device tree: the nodes the board builds, and the kernel's of_* calls on them.
+#include "internal.h"
+
+#include <cstring>
+
+namespace simk {
+namespace {
+
+struct OfState {
+    std::vector<Node*> nodes;
+    Node* root = nullptr;
+    uint32_t next_phandle = 1;
+};
+OfState& OF()
+{
+    static auto* s = new OfState;
+    return *s;
+}
+
+void set_prop(Node* n, const std::string& name, std::vector<uint8_t> value)
+{
+    for (size_t i = 0; i < n->prop_names.size(); i++) {
+        if (n->prop_names[i] == name) {
+            n->prop_values[i] = std::move(value);
+            n->props[i].value = n->prop_values[i].data();
+            n->props[i].length = int(n->prop_values[i].size());
+            return;
+        }
+    }
+    n->prop_names.push_back(name);
+    n->prop_values.push_back(std::move(value));
+    property p{};
+    p.name = n->prop_names.back().data();
+    p.value = n->prop_values.back().data();
+    p.length = int(n->prop_values.back().size());
+    n->props.push_back(p);
+    for (size_t i = 0; i < n->props.size(); i++)
+        n->props[i].next = i + 1 < n->props.size() ? &n->props[i + 1] : nullptr;
+    n->dn.properties = &n->props.front();
+}
+
+
+std::vector<uint8_t> be32s(const std::vector<uint32_t>& v)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t x : v) {
+        out.push_back(uint8_t(x >> 24));
+        out.push_back(uint8_t(x >> 16));
+        out.push_back(uint8_t(x >> 8));
+        out.push_back(uint8_t(x));
+    }
+    return out;
+}
+
+void dfs(Node* n, std::vector<Node*>* out)
+{
+    out->push_back(n);
+    for (Node* c : n->children)
+        dfs(c, out);
+}
+
+
+}  // namespace
+
+Node* new_node(const std::string& full_name, Node* parent)
+{
+    auto* n = new Node;
+    n->full_name = full_name;
+    n->name = full_name.substr(0, full_name.find('@'));
+    n->dn.name = n->name.c_str();
+    n->dn.full_name = n->full_name.c_str();
+    n->dn.__vx = n;
+    n->parent = parent;
+    if (parent) {
+        n->dn.parent = &parent->dn;
+        if (parent->children.empty()) {
+            parent->dn.child = &n->dn;
+        } else {
+            parent->children.back()->dn.sibling = &n->dn;
+        }
+        parent->children.push_back(n);
+    }
+    n->handle = std::make_unique<sim::OfNode>(&n->dn);
+    OF().nodes.push_back(n);
+    return n;
+}
+
+std::vector<Node*> all_nodes()
+{
+    std::vector<Node*> v;
+    if (OF().root)
+        dfs(OF().root, &v);
+    return v;
+}
+
+bool node_compatible(const device_node* dn, const char* compat)
+{
+    int len = 0;
+    const char* p = static_cast<const char*>(of_get_property(dn, "compatible", &len));
+    if (!p)
+        return false;
+    for (const char* e = p + len; p < e; p += std::strlen(p) + 1)
+        if (!std::strcmp(p, compat))
+            return true;
+    return false;
+}
+
+const of_device_id* match_table(const of_device_id* t, const device_node* dn)
+{
+    if (!t || !dn)
+        return nullptr;
+    for (; t->name[0] || t->type[0] || t->compatible[0]; t++)
+        if (t->compatible[0] && node_compatible(dn, t->compatible))
+            return t;
+    return nullptr;
+}
+
+Node* node_of(const device_node* dn) { return dn ? static_cast<Node*>(dn->__vx) : nullptr; }
+
+std::vector<uint32_t> prop_u32s(const device_node* dn, const char* name, bool* present)
+{
+    std::vector<uint32_t> out;
+    int len = 0;
+    const auto* p = static_cast<const uint8_t*>(of_get_property(dn, name, &len));
+    if (present)
+        *present = p != nullptr;
+    for (int i = 0; p && i + 4 <= len; i += 4)
+        out.push_back(uint32_t(p[i]) << 24 | uint32_t(p[i + 1]) << 16 | uint32_t(p[i + 2]) << 8 | p[i + 3]);
+    return out;
+}
+
+Node* of_root_node() { return OF().root; }
+
+void init_of()
+{
+    OF().root = new_node("", nullptr);
+    OF().root->dn.full_name = "/";
+}
+
+void reset_of()
+{
+    OfState& s = OF();
+    for (Node* n : s.nodes)
+        delete n;
+    s.nodes.clear();
+    s.root = nullptr;
+    s.next_phandle = 1;
+}
+
+}  // namespace simk
+
+using namespace simk;
+
+// ---- the board's device tree builder ----
+namespace sim {
+
+static Node* N(device_node* dn) { return node_of(dn); }
+
+OfNode& OfNode::compatible(std::initializer_list<std::string> compat)
+{
+    std::vector<uint8_t> v;
+    for (const std::string& c : compat) {
+        v.insert(v.end(), c.begin(), c.end());
+        v.push_back(0);
+    }
+    set_prop(N(dn_), "compatible", v);
+    return *this;
+}
+
+OfNode& OfNode::prop(const std::string& name, const std::string& value)
+{
+    std::vector<uint8_t> v(value.begin(), value.end());
+    v.push_back(0);
+    set_prop(N(dn_), name, v);
+    return *this;
+}
+
+OfNode& OfNode::prop_u32(const std::string& name, const std::vector<uint32_t>& values)
+{
+    set_prop(N(dn_), name, be32s(values));
+    return *this;
+}
+
+OfNode& OfNode::prop_bool(const std::string& name)
+{
+    set_prop(N(dn_), name, {});
+    return *this;
+}
+
+OfNode& OfNode::phandle(const std::string& name, OfNode& target)
+{
+    Node* t = N(target.dn_);
+    if (!t->dn.phandle) {
+        t->dn.phandle = OF().next_phandle++;
+        set_prop(t, "phandle", be32s({t->dn.phandle}));
+    }
+    set_prop(N(dn_), name, be32s({t->dn.phandle}));
+    return *this;
+}
+
+OfNode& OfNode::gpio(const std::string& con_id, int line)
+{
+    set_prop(N(dn_), con_id + "-gpios", be32s({uint32_t(line)}));
+    return *this;
+}
+
+OfNode& OfNode::interrupts(int irq)
+{
+    bool present = false;
+    std::vector<uint32_t> v = prop_u32s(dn_, "interrupts", &present);
+    v.push_back(uint32_t(irq));
+    set_prop(N(dn_), "interrupts", be32s(v));
+    return *this;
+}
+
+OfNode& OfNode::child(const std::string& full_name) { return of_node(full_name, this); }
+
+const std::string& OfNode::full_name() const { return N(dn_)->full_name; }
+
+OfNode& of_root()
+{
+    ensure_main();
+    if (!OF().root)
+        init_drivers();
+    return *OF().root->handle;
+}
+
+OfNode& of_node(const std::string& full_name, OfNode* parent)
+{
+    Node* p = N((parent ? *parent : of_root()).dn());
+    return *new_node(full_name, p)->handle;
+}
+
+OfNode* of_find(const std::string& full_name)
+{
+    for (Node* n : all_nodes())
+        if (n->full_name == full_name)
+            return n->handle.get();
+    return nullptr;
+}
+
+}  // namespace sim
+
+extern "C" {
+
+// ---- device tree ----
+struct device_node* of_node_get(struct device_node* node)
+{
+    if (node)
+        ref_get(node, std::string("of_node reference to ") + node->full_name, module_at(VX_CALLER));
+    return node;
+}
+
+void of_node_put(struct device_node* node)
+{
+    if (!node)
+        return;
+    if (!ref_put(node, module_at(VX_CALLER)))
+        violation(std::string("of_node_put(") + node->full_name + "): reference released twice");
+}
+
+static device_node* node_ref(Node* n, const void* caller, const char* call)
+{
+    if (!n)
+        return nullptr;
+    ref_get(&n->dn, std::string("of_node reference to ") + n->full_name + " (" + call + ")",
+            module_at(caller));
+    return &n->dn;
+}
+
+static void put_from(device_node* from, const void* caller)
+{
+    if (from && !ref_put(from, module_at(caller)))
+        violation(std::string("of_node_put(") + from->full_name + "): reference released twice");
+}
+
+struct device_node* of_find_node_by_name(struct device_node* from, const char* name)
+{
+    std::vector<Node*> v = all_nodes();
+    size_t i = 0;
+    if (from)
+        while (i < v.size() && &v[i]->dn != from)
+            i++;
+    if (from)
+        i++;
+    Node* found = nullptr;
+    for (; i < v.size(); i++)
+        if (v[i]->parent && v[i]->name == name) {
+            found = v[i];
+            break;
+        }
+    put_from(from, VX_CALLER);
+    return node_ref(found, VX_CALLER, "of_find_node_by_name");
+}
+
+struct device_node* of_find_compatible_node(struct device_node* from, const char* type, const char* compat)
+{
+    (void)type;
+    std::vector<Node*> v = all_nodes();
+    size_t i = 0;
+    if (from) {
+        while (i < v.size() && &v[i]->dn != from)
+            i++;
+        i++;
+    }
+    Node* found = nullptr;
+    for (; i < v.size(); i++)
+        if (node_compatible(&v[i]->dn, compat)) {
+            found = v[i];
+            break;
+        }
+    put_from(from, VX_CALLER);
+    return node_ref(found, VX_CALLER, "of_find_compatible_node");
+}
+
+struct device_node* of_find_node_by_path(const char* path)
+{
+    Node* n = OF().root;
+    std::string p = path ? path : "";
+    size_t pos = 1;
+    while (n && pos < p.size()) {
+        size_t e = p.find('/', pos);
+        std::string part = p.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+        Node* next = nullptr;
+        for (Node* c : n->children)
+            if (c->full_name == part || c->name == part)
+                next = c;
+        n = next;
+        pos = e == std::string::npos ? p.size() : e + 1;
+    }
+    return node_ref(n, VX_CALLER, "of_find_node_by_path");
+}
+
+struct device_node* of_find_node_by_phandle(phandle handle)
+{
+    for (Node* n : all_nodes())
+        if (handle && n->dn.phandle == handle)
+            return node_ref(n, VX_CALLER, "of_find_node_by_phandle");
+    return nullptr;
+}
+
+struct device_node* of_get_parent(const struct device_node* node)
+{
+    Node* n = node_of(node);
+    return node_ref(n ? n->parent : nullptr, VX_CALLER, "of_get_parent");
+}
+
+struct device_node* of_get_next_child(const struct device_node* node, struct device_node* prev)
+{
+    Node* n = node_of(node);
+    Node* next = nullptr;
+    if (n) {
+        if (!prev) {
+            next = n->children.empty() ? nullptr : n->children.front();
+        } else {
+            auto it = std::find(n->children.begin(), n->children.end(), node_of(prev));
+            if (it != n->children.end() && ++it != n->children.end())
+                next = *it;
+        }
+    }
+    put_from(prev, VX_CALLER);
+    return node_ref(next, VX_CALLER, "of_get_next_child");
+}
+
+struct device_node* of_get_child_by_name(const struct device_node* node, const char* name)
+{
+    Node* n = node_of(node);
+    if (n)
+        for (Node* c : n->children)
+            if (c->name == name)
+                return node_ref(c, VX_CALLER, "of_get_child_by_name");
+    return nullptr;
+}
+
+struct device_node* of_parse_phandle(const struct device_node* np, const char* phandle_name, int index)
+{
+    bool present = false;
+    std::vector<uint32_t> v = prop_u32s(np, phandle_name, &present);
+    if (index < 0 || size_t(index) >= v.size())
+        return nullptr;
+    for (Node* n : all_nodes())
+        if (v[size_t(index)] && n->dn.phandle == v[size_t(index)])
+            return node_ref(n, VX_CALLER, "of_parse_phandle");
+    return nullptr;
+}
+
+struct property* of_find_property(const struct device_node* np, const char* name, int* lenp)
+{
+    if (!np)
+        return nullptr;
+    for (property* p = np->properties; p; p = p->next)
+        if (!std::strcmp(p->name, name)) {
+            if (lenp)
+                *lenp = p->length;
+            return p;
+        }
+    return nullptr;
+}
+
+const void* of_get_property(const struct device_node* np, const char* name, int* lenp)
+{
+    property* p = of_find_property(np, name, lenp);
+    return p ? p->value : nullptr;
+}
+
+int of_property_read_u32_index(const struct device_node* np, const char* propname, u32 index, u32* out)
+{
+    int len = 0;
+    if (!of_find_property(np, propname, &len))
+        return -EINVAL;
+    bool present = false;
+    std::vector<uint32_t> v = prop_u32s(np, propname, &present);
+    if (!len)
+        return -ENODATA;
+    if (index >= v.size())
+        return -EOVERFLOW;
+    *out = v[index];
+    return 0;
+}
+
+int of_property_read_u32_array(const struct device_node* np, const char* propname, u32* out, size_t sz)
+{
+    int len = 0;
+    if (!of_find_property(np, propname, &len))
+        return -EINVAL;
+    if (!len)
+        return -ENODATA;
+    bool present = false;
+    std::vector<uint32_t> v = prop_u32s(np, propname, &present);
+    if (v.size() < sz)
+        return -EOVERFLOW;
+    for (size_t i = 0; i < sz; i++)
+        out[i] = v[i];
+    return 0;
+}
+
+int of_property_read_u64(const struct device_node* np, const char* propname, u64* out)
+{
+    u32 v[2];
+    int r = of_property_read_u32_array(np, propname, v, 2);
+    if (!r)
+        *out = (u64(v[0]) << 32) | v[1];
+    return r;
+}
+
+int of_property_read_string(const struct device_node* np, const char* propname, const char** out)
+{
+    int len = 0;
+    property* p = of_find_property(np, propname, &len);
+    if (!p)
+        return -EINVAL;
+    if (!len)
+        return -ENODATA;
+    if (strnlen(static_cast<const char*>(p->value), size_t(len)) >= size_t(len))
+        return -EILSEQ;
+    *out = static_cast<const char*>(p->value);
+    return 0;
+}
+
+int of_property_count_elems_of_size(const struct device_node* np, const char* propname, int elem_size)
+{
+    int len = 0;
+    if (!of_find_property(np, propname, &len))
+        return -EINVAL;
+    if (elem_size <= 0 || len % elem_size)
+        return -EINVAL;
+    return len / elem_size;
+}
+
+bool of_property_read_bool(const struct device_node* np, const char* propname)
+{
+    return of_find_property(np, propname, nullptr) != nullptr;
+}
+
+int of_device_is_compatible(const struct device_node* device, const char* compat)
+{
+    return node_compatible(device, compat) ? 1 : 0;
+}
+
+bool of_device_is_available(const struct device_node* device)
+{
+    const char* s = static_cast<const char*>(of_get_property(device, "status", nullptr));
+    return device && (!s || !std::strcmp(s, "okay") || !std::strcmp(s, "ok"));
+}
+
+const struct of_device_id* of_match_node(const struct of_device_id* matches, const struct device_node* node)
+{
+    return match_table(matches, node);
+}
+
+const struct of_device_id* of_match_device(const struct of_device_id* matches, const struct device* dev)
+{
+    return dev ? match_table(matches, dev->of_node) : nullptr;
+}
+
+const void* of_device_get_match_data(const struct device* dev)
+{
+    if (!dev || !dev->driver)
+        return nullptr;
+    const of_device_id* id = match_table(dev->driver->of_match_table, dev->of_node);
+    return id ? id->data : nullptr;
+}
+
+struct platform_device* of_find_device_by_node(struct device_node* np)
+{
+    Node* n = node_of(np);
+    if (!n || !n->pdev)
+        return nullptr;
+    ref_get(&n->pdev->dev, std::string("device reference to ") + dev_name(&n->pdev->dev) +
+            " (of_find_device_by_node)", module_at(VX_CALLER));
+    return n->pdev;
+}
+
+}  // extern "C"
