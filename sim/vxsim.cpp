@@ -83,16 +83,21 @@ int64_t host_utc_ns()
 }
 
 // Fast-forward has run ahead of real time by design until here: the
-// simulated UTC started a little in the past. Runs on until it meets the
-// host's clock, so gnssd's samples compare like with like.
-void catch_up_with_host(Run &run)
+// simulated UTC started a little in the past. Runs on, a record a second,
+// until it meets the host's clock, so gnssd's samples compare like with like.
+void catch_up_with_host(Run &run, bool quiet)
 {
-    for (;;) {
-        int64_t target = run.sim_time_of_utc(host_utc_ns());
-        if (target <= run.board().now() + vx::ms(1))
-            return;
-        run.board().run_until(target);
+    while (run.next_sample_ns() < run.sim_time_of_utc(host_utc_ns())) {
+        const Record &r = run.step();
+        if (!quiet)
+            std::printf("%s\n", status_line(r).c_str());
     }
+    int64_t target = run.sim_time_of_utc(host_utc_ns());
+    if (target > run.board().now())
+        run.board().run_until(target);
+    else if (run.board().now() - target > vx::kNsPerSec)
+        std::printf("vxsim: simulated UTC runs %.0f s ahead of this PC's clock\n",
+                    double(run.board().now() - target) / 1e9);
 }
 
 } // namespace
@@ -206,7 +211,7 @@ int main(int argc, char **argv)
     }
     bool real_time = false;
     auto go_live = [&] {
-        catch_up_with_host(run);
+        catch_up_with_host(run, quiet);
         if (live.has_gnssd())
             run.stop_stream_reader();
         sim::set_live(true, 1.0);

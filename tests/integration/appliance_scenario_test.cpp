@@ -116,9 +116,11 @@ TEST(Scenario, TaiChangeStepsBothPhysByOneSecondAtTheFifthOutOfRangeSecond)
     Result r = scenario({"--scenario", "tai-change", "--seconds", "700", "--fault-at", std::to_string(at)});
     for (int p = 0; p < 2; p++) {
         std::string step = "phy" + std::to_string(p) + " step";
+        // The PHY clocks read 0 at power-up: the first step sets them, long before.
         std::vector<double> steps;
-        for (const json::Value &x : r.report["records"].a)
-            if (has_event(x, step)) {
+        for (const json::Value *px : seconds(r, at, 701))
+            if (has_event(*px, step)) {
+                const json::Value &x = *px;
                 steps.push_back(x["s"].n);
                 for (const json::Value &e : x["events"].a) {
                     if (e.s.rfind(step, 0) == 0) {
