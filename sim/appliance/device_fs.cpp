@@ -477,6 +477,7 @@ bool DeviceFs::mount(const std::string &dir, const std::vector<std::string> &att
     const char *argv[] = {"vxsim", "-o", "allow_other,fsname=vxsim,subtype=vxsim"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
     fs.se = fuse_session_new(&args, &kOps, sizeof kOps, &fs);
+    fuse_opt_free_args(&args);
     if (!fs.se) {
         *why = "FUSE session could not be made";
         return false;
