@@ -142,11 +142,12 @@ static time64_t nmea_zda_edge(char **field)
 	int ms = 0, scale = 100;
 	time64_t sec;
 
+	/* Stops at the first non-digit: nothing past the field is read. */
+	if (nmea_digits(t, 6) < 0)
+		return -1;
 	h = nmea_digits(t, 2);
 	m = nmea_digits(t + 2, 2);
 	s = nmea_digits(t + 4, 2);
-	if (h < 0 || m < 0 || s < 0)
-		return -1;
 	if (t[6] == '.')
 		for (t += 7; scale && isdigit(*t); t++, scale /= 10)
 			ms += (*t - '0') * scale;
@@ -159,6 +160,7 @@ static time64_t nmea_zda_edge(char **field)
 	    mon < 1 || mon > 12 || year < 2025)
 		return -1;
 
+	/* The sentence follows the edge of its second (or just after it). */
 	sec = mktime64(year, mon, day, h, m, s) + 1 + (ms ? 1 : 0);
 	if (sec <= GPS_ROLLOVER_LAST)
 		sec += GPS_ROLLOVER_SEC;

@@ -33,6 +33,7 @@ fi
 [ -x scripts/fuzz.sh ] && step "fuzz" scripts/fuzz.sh
 step "build" build_tree "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "tests" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+step "module tests interleaved" env VX_INTERLEAVE=1 ctest --test-dir "$BUILD" -L module --output-on-failure -j "$JOBS"
 
 if [ ${#failed[@]} -ne 0 ]; then
 	printf 'FAILED: %s\n' "${failed[@]}"

@@ -35,6 +35,11 @@ const std::vector<PhcCapture> kNoCaptures;
 class Board::Uart : public sim::SerialPort {
 public:
     explicit Uart(Board &b) : b_(b) {}
+    unsigned take_baud(unsigned baud) override
+    {
+        unsigned max = b_.opt_.uart_max_baud;
+        return max && baud > max ? max : baud;
+    }
     void on_config(unsigned baud, bool flow) override
     {
         b_.uart_cfg_.push_back({sim::now_ns(), baud, flow});

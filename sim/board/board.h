@@ -80,6 +80,7 @@ struct BoardOptions {
     bool second_timing_node = false;
     std::optional<uint32_t> uart_current_speed;   // property absent when empty
     bool uart_hw_flow_control = false;
+    uint32_t uart_max_baud = 0;     // the port's clock allows no more (0: any)
     UartDelivery uart_delivery;
 
     // Interrupt latency of the PHY's capture interrupt to its threaded handler.

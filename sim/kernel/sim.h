@@ -2,7 +2,7 @@
 //
 // One simulated CPU: every kernel context (process context of insmod, rmmod
 // and of the calls below, hard and threaded interrupts, workqueue workers,
-// kernel threads, spawned user tasks) is a host thread, but only one runs at
+// kernel threads, spawned user tasks) is a fiber on one host thread; one runs at
 // a time, until it sleeps, waits or ends (or, in interleaving mode, until the
 // seeded scheduler switches at a kernel call). Virtual time advances only
 // when every context is idle, so runs are deterministic and fast.
@@ -192,6 +192,9 @@ public:
     virtual void on_open() {}
     virtual void on_close() {}
     virtual void on_config(unsigned baud, bool flow) { (void)baud; (void)flow; }
+    // The speed the port takes when asked for baud, as its clock allows
+    // (what serdev_device_set_baudrate returns); 0: it keeps its speed.
+    virtual unsigned take_baud(unsigned baud) { return baud; }
     virtual void on_write(const uint8_t* data, size_t len, unsigned baud, bool flow) = 0;
 };
 // node: the client device's node (child of the UART); the serdev device binds to

@@ -80,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                      return v;
                  }(), 0, 255, 2},
         PushCase{"FitsWithoutDrop", {10, 10, 10}, 0, 20, 0},
+        // 20 bytes free take the line but not its newline: one line goes.
+        PushCase{"FreeSpaceOfJustTheLine", [] {
+                     std::vector<size_t> v(40, 99);
+                     v.push_back(75);
+                     return v;
+                 }(), 0, 20, 1},
         PushCase{"Exactly4095EmptiesANonEmptyFifo", {10, 10, 10}, 0, 4095, 3},
         PushCase{"Exactly4096KeepsItsTail", {10, 10, 10}, 0, 4096, 3},
         PushCase{"LongerKeepsItsLast4095", {10, 10, 10}, 0, 5000, 3},

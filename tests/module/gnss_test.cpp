@@ -166,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GgaCase{"Differential", "GPGGA,120001.000" + kPos + "2,08,0.9,545.4,M,46.9,M,,", 2,
                 "120001.000"},
+        GgaCase{"QualityThreeIsNoFix", "GPGGA,120001.000" + kPos + "3,08,0.9,545.4,M,46.9,M,,", 0,
+                "120001.000"},
         GgaCase{"QualitySixIsNoFix", "GPGGA,120001.000" + kPos + "6,08,0.9,545.4,M,46.9,M,,", 0,
                 "120001.000"},
         GgaCase{"QualityNotANumber", "GPGGA,120001.000" + kPos + "2x,08,0.9,545.4,M,46.9,M,,", 0,

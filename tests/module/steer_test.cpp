@@ -352,6 +352,9 @@ TEST_F(SteerPaired, OnlyTheLaterOfTwoWaitingStampsIsPaired)
     auto nb = static_cast<notifier_block *>(sim::module_symbol("vx_pps", "vxpps_nb"));
     ASSERT_TRUE(cb && nb);
     board->clear_records();
+    // the thread may not run between the two: one CPU's order, also when
+    // the suite runs interleaved (VX_INTERLEAVE)
+    sim::interleave_off();
     sim::run_threaded_irq([&] {
         EXPECT_EQ(cb(nb, 0, &first), 1);
         EXPECT_EQ(cb(nb, 0, &second), 1);

@@ -137,6 +137,26 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveryCase{"Random", {vx::UartDelivery::Random, {}}, 20}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The receive callback takes what fits its 8 KiB FIFO and says how much;
+// once the work has drained it, the rest is taken.
+TEST_F(Uart, ReceiveTakesWhatFitsItsFifo)
+{
+    make_quiet();
+    serdev_device *sd = board->uart_port()->serdev;
+    const std::string bytes = std::string(9000, 'x') + "\r\n";
+    auto receive = [&](size_t from) {
+        int n = -1;
+        sim::call("tty", [&] {
+            n = sd->ops->receive_buf(sd, reinterpret_cast<const unsigned char *>(bytes.data()) + from,
+                                     bytes.size() - from);
+        });
+        return n;
+    };
+    ASSERT_EQ(receive(0), 8192);
+    EXPECT_EQ(receive(8192), int(bytes.size()) - 8192);
+    EXPECT_EQ(drain(), k255 + "\n");
+}
+
 // ---- speeds ----
 
 struct SpeedCase {
@@ -187,6 +207,36 @@ INSTANTIATE_TEST_SUITE_P(
                       SpeedCase{"CurrentSpeedZero", 0u, 9600, false, 9600},
                       SpeedCase{"CurrentSpeed4800", 4800u, 4800, false, 4800},
                       SpeedCase{"FlowControl", std::nullopt, 9600, true, 9600}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct WarnCase {
+    const char *name;
+    std::optional<uint32_t> current_speed;
+    std::vector<std::string> warnings;
+};
+void PrintTo(const WarnCase &c, std::ostream *os) { *os << c.name; }
+
+class UartSpeedWarning : public Uart, public ::testing::WithParamInterface<WarnCase> {};
+
+// A port whose clock stops at 57600 takes that speed when asked for more.
+TEST_P(UartSpeedWarning, SpeedThePortDidNotTakeIsWarned)
+{
+    const WarnCase &c = GetParam();
+    vx::BoardOptions opt;
+    opt.uart_current_speed = c.current_speed;
+    opt.uart_max_baud = 57600;
+    make(opt);
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(texts(kWarn), c.warnings);
+    EXPECT_EQ(sim::serdev_baud(board->uart_port()), 57600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UartSpeedWarning,
+    ::testing::Values(WarnCase{"Running", std::nullopt, {"pps-uart: set_baudrate(115200) Code: 57600"}},
+                      WarnCase{"InitialAndRunning", 115200u,
+                               {"pps-uart: set_baudrate(115200) code: 57600",
+                                "pps-uart: set_baudrate(115200) Code: 57600"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct SetBaudCase {

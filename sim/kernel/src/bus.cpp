@@ -533,12 +533,17 @@ unsigned int serdev_device_set_baudrate(struct serdev_device* serdev, unsigned i
     Port* p = port_of(serdev);
     if (!p)
         return 0;
-    p->baud = speed;
+    unsigned taken = speed;
     if (p->model) {
         BoardCall bc;
+        taken = p->model->take_baud(speed);
+        if (taken)
+            p->baud = taken;
         p->model->on_config(p->baud, p->flow);
+    } else {
+        p->baud = speed;
     }
-    return speed;
+    return taken;
 }
 
 void serdev_device_set_flow_control(struct serdev_device* serdev, bool enable)

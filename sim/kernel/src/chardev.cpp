@@ -511,9 +511,10 @@ SysfsResult sysfs_read(const std::string& path)
         return {-EIO, ""};
     char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, PAGE_SIZE));
     std::memset(page, 0, PAGE_SIZE);
+    kobject* kobj = &o->k;  // clang 14 captures no structured binding
     long r = user_call("sysfs show of " + path, [&] {
         ProcessCall pc("cat");
-        return long(ka->show(&o->k, ka, page));
+        return long(ka->show(kobj, ka, page));
     });
     // as 6.6: a full page or more means a truncated or overflowed result
     if (r >= long(PAGE_SIZE)) {
@@ -545,9 +546,10 @@ long sysfs_write(const std::string& path, const std::string& text)
     char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, 2 * PAGE_SIZE));
     std::memset(page, 0, PAGE_SIZE + 1);
     std::memcpy(page, text.data(), text.size());
+    kobject* kobj = &o->k;  // clang 14 captures no structured binding
     long r = user_call("sysfs store of " + path, [&] {
         ProcessCall pc("echo");
-        return long(ka->store(&o->k, ka, page, text.size()));
+        return long(ka->store(kobj, ka, page, text.size()));
     });
     std::free(page);
     return r;

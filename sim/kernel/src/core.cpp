@@ -3,8 +3,15 @@
 #include "internal.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define VX_ASAN 1
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -50,7 +57,8 @@ struct World {
     std::set<uint64_t> live_events;
     uint64_t next_id = 1;
     uint64_t next_seq = 0;
-    std::vector<Ctx*> all;  // never freed: abandoned threads may still wait on them
+    std::vector<Ctx*> all;
+    std::vector<Ctx*> retired;  // before the last reset; kept, a test may hold a task
     bool live = false;
     double speed = 1.0;
     std::chrono::steady_clock::time_point wall_anchor;
@@ -83,8 +91,36 @@ uint64_t next_rand(World& w)
 
 int64_t random_prio(World& w) { return int64_t(next_rand(w) >> 2) + 1; }
 
-thread_local Ctx* tl_self = nullptr;
-thread_local int tl_depth = 0;
+// The context running now (fibers: one host thread runs them all), and
+// whether this host thread is the simulation's.
+Ctx* g_self = nullptr;
+thread_local bool tl_sim_thread = false;
+constexpr size_t kStackLen = 1 << 20;  // reserved; pages are taken as used
+constexpr size_t kGuardLen = 1 << 12;
+
+int& api_depth() { return g_self->api_depth; }
+
+#ifdef VX_ASAN
+// Stack of a context for the sanitizer: [bottom, bottom + size).
+const void* stack_bottom(const Ctx* c) { return static_cast<const char*>(c->stack) + kGuardLen; }
+size_t stack_size(const Ctx* c) { return c->stack_len - kGuardLen; }
+#endif
+
+// Runs `to` on this host thread; returns when something switches back to
+// `from` (never, for a context that is done).
+void switch_to(Ctx* from, Ctx* to)
+{
+    g_self = to;
+#ifdef VX_ASAN
+    void* fake = nullptr;
+    bool done = from->st == St::Dead || from->st == St::Abandoned;
+    __sanitizer_start_switch_fiber(done ? nullptr : &fake, stack_bottom(to), stack_size(to));
+#endif
+    swapcontext(&from->uc, &to->uc);
+#ifdef VX_ASAN
+    __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+}
 
 struct Reporting {
     std::vector<std::string> violations;
@@ -277,9 +313,8 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
             w.exec = &n->exec;
             if (n == me)
                 return;
-            n->go = true;
-            n->cv.notify_one();
-            break;
+            switch_to(me, n);
+            return;
         }
         Ctx* m = w.main;
         int64_t te = 0;
@@ -331,21 +366,17 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
         lk.lock();
         w.exec = saved;
     }
-    if (me->st == St::Dead || me->st == St::Abandoned)
-        return;
-    me->cv.wait(lk, [me] { return me->go; });
-    me->go = false;
 }
 
-void thread_main(Ctx* c)
+// First run of a context: the switch that started it held the world's lock.
+void fiber_main()
 {
-    tl_self = c;
+#ifdef VX_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#endif
+    Ctx* c = g_self;
     World& w = W();
-    {
-        std::unique_lock<std::mutex> lk(w.m);
-        c->cv.wait(lk, [c] { return c->go; });
-        c->go = false;
-    }
+    w.m.unlock();
     if (!c->skip_body && c->body)
         c->body();
     check_balance(&c->exec, c->name);
@@ -356,9 +387,10 @@ void thread_main(Ctx* c)
             wake_locked(x, kWoken);
     c->exit_waiters.clear();
     schedule_away(lk, c);
+    fatal("a finished context was resumed");
 }
 
-// Stops a context for good where it stands: its thread never runs again.
+// Stops a context for good where it stands: it never runs again.
 [[noreturn]] void park(std::unique_lock<std::mutex>& lk, Ctx* c)
 {
     c->st = St::Abandoned;
@@ -367,8 +399,7 @@ void thread_main(Ctx* c)
             wake_locked(x, kWoken);
     c->exit_waiters.clear();
     schedule_away(lk, c);
-    for (;;)
-        c->cv.wait(lk);
+    fatal("a stopped context was resumed");
 }
 
 void livelock()
@@ -376,14 +407,17 @@ void livelock()
     World& w = W();
     Exec* e = cur_exec();
     Ctx* c = e->ctx;
-    std::string fn = c && c->fn ? " running " + describe_addr(c->fn) : "";
-    std::string msg = "livelock: " + e->name + " (" + kind_name(e->kind) + ")" + fn + " made " +
-                      std::to_string(g_calls_now) + " kernel calls at one virtual instant (" +
-                      std::to_string(w.now) + " ns) without time moving";
-    g_calls_now = 0;
-    if (!c || c->is_main || c != tl_self || &c->exec != e)
-        fatal(msg);
-    violation(msg + "; it is stopped");
+    {
+        // scoped: the parked context's stack is never unwound
+        std::string fn = c && c->fn ? " running " + describe_addr(c->fn) : "";
+        std::string msg = "livelock: " + e->name + " (" + kind_name(e->kind) + ")" + fn + " made " +
+                          std::to_string(g_calls_now) + " kernel calls at one virtual instant (" +
+                          std::to_string(w.now) + " ns) without time moving";
+        g_calls_now = 0;
+        if (!c || c->is_main || c != g_self || &c->exec != e)
+            fatal(msg);
+        violation(msg + "; it is stopped");
+    }
     std::unique_lock<std::mutex> lk(w.m);
     park(lk, c);
 }
@@ -422,7 +456,7 @@ void preempt_point()
 {
     World& w = W();
     Exec* e = w.exec;
-    if (!e || !e->ctx || e->ctx != tl_self || &e->ctx->exec != e)
+    if (!e || !e->ctx || e->ctx != g_self || &e->ctx->exec != e)
         return;  // inline bodies (hardware, interrupts on this CPU) run through
     Ctx* me = e->ctx;
     if (me->st != St::Running || me->doomed)
@@ -464,7 +498,7 @@ const char* kind_name(Kind k)
     return "?";
 }
 
-Ctx* self() { return tl_self; }
+Ctx* self() { return tl_sim_thread ? g_self : nullptr; }
 
 void ensure_main()
 {
@@ -486,7 +520,18 @@ void ensure_main()
     w.main = c;
     w.cur = c;
     w.exec = &c->exec;
-    tl_self = c;
+    // the test's own thread: its stack is the main context's
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        c->stack = static_cast<char*>(addr) - kGuardLen;
+        c->stack_len = size + kGuardLen;
+    }
+    g_self = c;
+    tl_sim_thread = true;
 }
 
 Ctx* main_ctx()
@@ -518,13 +563,24 @@ Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body)
     c->task.__vx = c;
     c->task.pid = next_pid++;
     std::snprintf(c->task.comm, sizeof(c->task.comm), "%s", name.c_str());
+    void* st = mmap(nullptr, kStackLen, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                    -1, 0);
+    if (st == MAP_FAILED)
+        fatal("no memory for the stack of " + name);
+    mprotect(st, kGuardLen, PROT_NONE);
+    c->stack = st;
+    c->stack_len = kStackLen;
+    getcontext(&c->uc);
+    c->uc.uc_stack.ss_sp = static_cast<char*>(st) + kGuardLen;
+    c->uc.uc_stack.ss_size = kStackLen - kGuardLen;
+    c->uc.uc_link = nullptr;
+    makecontext(&c->uc, fiber_main, 0);
     {
         std::lock_guard<std::mutex> lk(w.m);
         if (w.interleave)
             c->prio = random_prio(w);
         w.all.push_back(c);
     }
-    std::thread(thread_main, c).detach();
     return c;
 }
 
@@ -780,28 +836,28 @@ void reprioritize(World& w)
 
 Api::Api()
 {
-    if (W().main && !tl_self)
+    if (W().main && !tl_sim_thread)
         fatal("a sim:: call from a thread outside the simulation; use sim::post from there");
     ensure_main();
     World& w = W();
-    if (tl_depth == 0 && w.interleave && tl_self == w.main) {
+    if (api_depth() == 0 && w.interleave && g_self == w.main) {
         std::lock_guard<std::mutex> lk(w.m);
         reprioritize(w);
     }
-    ++tl_depth;
+    ++api_depth();
 }
 
 Api::~Api()
 {
-    if (--tl_depth == 0 && self() == W().main && W().exec == &W().main->exec) {
+    if (--api_depth() == 0 && self() == W().main && W().exec == &W().main->exec) {
         check_balance(&W().main->exec, "the test's call");
         settle_main();
         W().main->doomed = false;
     }
 }
 
-BoardCall::BoardCall() { ++tl_depth; }
-BoardCall::~BoardCall() { --tl_depth; }
+BoardCall::BoardCall() { ++api_depth(); }
+BoardCall::~BoardCall() { --api_depth(); }
 
 ProcessCall::ProcessCall(const char* comm)
 {
@@ -1018,7 +1074,7 @@ void reset()
 {
     Api api;
     World& w = W();
-    if (self() != w.main || tl_depth != 1 || w.exec != &w.main->exec) {
+    if (self() != w.main || api_depth() != 1 || w.exec != &w.main->exec) {
         violation("sim::reset called from inside the simulation; call it from the test itself");
         return;
     }
@@ -1041,6 +1097,22 @@ void reset()
     for (Ctx* c : std::vector<Ctx*>(w.all))
         if (!c->is_main)
             abandon(c);
+    // No context but the test's runs again: their stacks go (the contexts
+    // themselves stay, a test may still hold a task).
+    for (Ctx* c : w.all)
+        if (!c->is_main) {
+            if (c->stack) {
+#ifdef VX_ASAN
+                // frames never unwound leave their redzones marked: the
+                // next mapping at this address must not inherit them
+                __asan_unpoison_memory_region(c->stack, c->stack_len);
+#endif
+                munmap(c->stack, c->stack_len);
+            }
+            c->stack = nullptr;
+            w.retired.push_back(c);
+        }
+    w.all.assign(1, w.main);
     {
         std::lock_guard<std::mutex> lk(w.m);
         w.runq.clear();

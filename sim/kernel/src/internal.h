@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include <ucontext.h>
 #include <unordered_map>
 #include <vector>
 
@@ -49,11 +51,15 @@ struct Exec {
 enum class St { New, Runnable, Running, Sleeping, IdleWait, Dead, Abandoned };
 enum Reason { kWoken = 0, kTimeout = 1, kSignal = 2, kAtomic = 3 };  // kAtomic: may not or cannot sleep
 
+// A context is a fiber on the simulation's one host thread: switching is a
+// swapcontext, not a hand-over between threads.
 struct Ctx {
     std::string name;
     Kind kind;
-    std::condition_variable cv;
-    bool go = false;
+    ucontext_t uc{};
+    void* stack = nullptr;  // mapping, with a guard page below the stack
+    size_t stack_len = 0;
+    int api_depth = 0;      // nesting of sim:: calls made from this context
     St st = St::New;
     bool interruptible = false;
     int reason = kWoken;

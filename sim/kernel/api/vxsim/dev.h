@@ -67,10 +67,10 @@ void __vx_export_symbol(const char *name, const void *addr, int gpl_only);
 
 /* init_module/cleanup_module are what the loader looks up, as in the kernel */
 #define module_init(initfn) \
-	static inline int (*__inittest(void))(void) { return initfn; } \
+	static inline __attribute__((__unused__)) int (*__inittest(void))(void) { return initfn; } \
 	int init_module(void) __attribute__((__alias__(#initfn)))
 #define module_exit(exitfn) \
-	static inline void (*__exittest(void))(void) { return exitfn; } \
+	static inline __attribute__((__unused__)) void (*__exittest(void))(void) { return exitfn; } \
 	void cleanup_module(void) __attribute__((__alias__(#exitfn)))
 #define late_initcall(fn) module_init(fn)
 #define device_initcall(fn) module_init(fn)
