@@ -114,7 +114,7 @@ static void pps_steer(struct pps_phy_info *phy)
 	struct pps_stamp stamp;
 	unsigned long flags;
 	unsigned int got;
-	s64 target, delta;
+	s64 target, phc_sec, delta;
 	int kount;
 
 	spin_lock_irqsave(&phy->lock, flags);
@@ -126,7 +126,14 @@ static void pps_steer(struct pps_phy_info *phy)
 		return;
 
 	target = rec.gps_sec + READ_ONCE(tai_offset_value);
-	delta = (target - stamp.sec) * NSEC_PER_SEC +
+	/*
+	 * The PHY latches only the low 32 bits of its seconds: the clock's
+	 * second is the one with those bits nearest the target. Taken as
+	 * delivered (sign-extended) it would be 2^32 s off from 2038 on, and
+	 * a far-off target could overflow the nanoseconds.
+	 */
+	phc_sec = target + (s32)((u32)stamp.sec - (u32)target);
+	delta = (target - phc_sec) * NSEC_PER_SEC +
 		((s64)rec.gps_nsec - stamp.nsec);
 	delta += i == 0 ? READ_ONCE(gDelta_eth1) : READ_ONCE(gDelta_eth0);
 
@@ -142,7 +149,7 @@ static void pps_steer(struct pps_phy_info *phy)
 
 	kount = ++oorKount[i];
 	pr_alert("[%d]gps=%lld.%9lld phc=%lld.%9lld delta=%lld kount=%d",
-		 i, target, (s64)rec.gps_nsec, stamp.sec, stamp.nsec, delta,
+		 i, target, (s64)rec.gps_nsec, phc_sec, stamp.nsec, delta,
 		 kount);
 	if (kount < PPS_OOR_STEP_KOUNT)
 		return;
