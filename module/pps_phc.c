@@ -45,14 +45,18 @@ struct pps_stamp {
 	s64 nsec;
 };
 
-/* Replaces the port's stamp and wakes its thread unless already pending. */
+/*
+ * Replaces the port's stamp (with none when stamp is NULL) and wakes its
+ * thread unless already pending.
+ */
 static void pps_post(struct pps_phy_info *phy, const struct pps_stamp *stamp)
 {
 	unsigned long flags;
 
 	spin_lock_irqsave(&phy->lock, flags);
 	kfifo_reset(&phy->mailbox);
-	kfifo_in(&phy->mailbox, (const u8 *)stamp, sizeof(*stamp));
+	if (stamp)
+		kfifo_in(&phy->mailbox, (const u8 *)stamp, sizeof(*stamp));
 	spin_unlock_irqrestore(&phy->lock, flags);
 
 	/* Orders the poster's writes before the thread's reads. */
@@ -183,11 +187,13 @@ int pps_adjust_thread(void *data)
 /*
  * Any write asks both threads to set their clock from system time.
  * pps_state_lock keeps remove from freeing the mailboxes meanwhile.
+ * The mailbox is left empty, not holding a placeholder stamp: a thread
+ * that saw the flag before this post serves the set, then wakes again
+ * for the post and must find nothing to pair.
  */
 ssize_t manualtime_store(struct kobject *kobj, struct kobj_attribute *attr,
 			 const char *buf, size_t count)
 {
-	static const struct pps_stamp zero;
 	struct pps_data *pps;
 	int i;
 
@@ -200,7 +206,7 @@ ssize_t manualtime_store(struct kobject *kobj, struct kobj_attribute *attr,
 	}
 	for (i = 0; i < PPS_PORTS; i++) {
 		WRITE_ONCE(bManualTimeSet[i], true);
-		pps_post(&pps->phy_i[i], &zero);
+		pps_post(&pps->phy_i[i], NULL);
 	}
 	mutex_unlock(&pps_state_lock);
 	return count;

@@ -346,7 +346,7 @@ TEST_F(SteerPaired, TaiOffsetChangeIsSteppedFromTheFifthSecond)
 }
 
 // A manual set is all its pass does: the record waiting for the second is
-// left to the next capture, and the zero stamp it posted is never paired.
+// left to the next capture, and nothing the request left is paired.
 TEST_F(SteerPaired, ManualSetLeavesTheRecordToTheNextCapture)
 {
     start();
@@ -365,6 +365,36 @@ TEST_F(SteerPaired, ManualSetLeavesTheRecordToTheNextCapture)
     ASSERT_EQ(ops(1, vx::PhcOpKind::Step).size(), 1u);
     EXPECT_EQ(ops(1, vx::PhcOpKind::Step)[0].value_ns, 100);
     EXPECT_EQ(delta(1), "100\n");
+}
+
+// Manual sets requested while the thread is woken by a capture: however
+// they meet, a thread that served a request before its post finds no
+// stamp to pair on the wake-up that follows, and the clock is only set.
+TEST_F(SteerPaired, ManualSetRacingACaptureNeverPairsAPlaceholder)
+{
+    vx::BoardOptions opt;
+    opt.gnss.utc_at_zero_ns = (kNoon - 20) * kSec + 500 * kMs;
+    for_each_seed(
+        [&](vx::Board &b) {
+            b.gnss().add_fault({vx::FaultKind::NoPps, 0, INT64_MAX, {}});
+            ASSERT_EQ(load(), 0);
+            before(kNoon);
+            b.clear_records();
+            const size_t mark = sim::log().size();
+            auto rc = std::make_shared<long>(0);
+            auto echo = sim::spawn("echo", [rc] {
+                for (int i = 0; i < 4; i++)
+                    *rc = sim::sysfs_write("pps_filter/manualtime", "1\n");
+            });
+            sim::at(b.now(), [&b] { b.phy_capture_raw(0, uint32_t(kNoon + 37), 0); });
+            b.run_for(50 * kMs);
+            ASSERT_TRUE(sim::task_done(echo));
+            EXPECT_EQ(*rc, 2);
+            EXPECT_THAT(alerts(0, mark), IsEmpty());
+            EXPECT_THAT(ops(0, vx::PhcOpKind::Step), IsEmpty());
+            EXPECT_FALSE(ops(0, vx::PhcOpKind::Set).empty());
+        },
+        opt);
 }
 
 // Two stamps before the thread runs: the later one is paired.
