@@ -342,6 +342,45 @@ TEST_F(Loop, CaptureWhilePausedOnlyAcknowledges)
     EXPECT_EQ(board->sysfs_read("freqcorrdelta").text, "-13420\n");
 }
 
+// Each pulse is reported with the wall clock read by the handler, paused
+// or not: the system clock's time, not the counter's or a raw clock's.
+TEST_F(Loop, PulseIsReportedAtTheHandlersWallClock)
+{
+    start();
+    const int64_t t0 = board->now();
+    const int64_t rt0 = 1772366400LL * sim::kNsPerSec + 123456789;
+    sim::set_realtime_ns(rt0);
+    capture(1000);
+    ASSERT_GT(board->sysfs_write("pause", "1"), 0);
+    capture(1000 + kNominal);
+    const auto ev = board->pps_events();
+    ASSERT_EQ(ev.size(), 2u);
+    for (const auto &e : ev) {
+        const int64_t want = rt0 + (e.t_ns - t0);
+        EXPECT_EQ(e.sec, want / sim::kNsPerSec);
+        EXPECT_EQ(e.nsec, want % sim::kNsPerSec);
+    }
+}
+
+// Without a bound device the loop still measures and integrates; only
+// the DAC write (and the pulse's report) is left out.
+TEST_F(Loop, UnboundCapturesStillIntegrate)
+{
+    start();
+    device *dev = &timing_device()->dev;
+    auto rc = std::make_shared<int>(1);
+    auto t = sim::spawn("unbind", [=] { *rc = sim::unbind(dev); });
+    board->run_for(sim::kNsPerMs);
+    ASSERT_TRUE(sim::task_done(t));
+    ASSERT_EQ(*rc, 0);
+    board->clear_records();
+    counts({25000010});
+    EXPECT_EQ(integ(), -1342000);
+    EXPECT_EQ(board->sysfs_read("freqcorr").text, "-0.0199\n");
+    EXPECT_THAT(codes(), IsEmpty());
+    EXPECT_TRUE(board->pps_events().empty());
+}
+
 // An overflow alone is acknowledged and nothing else happens.
 TEST_F(Loop, OverflowAloneIsOnlyAcknowledged)
 {
