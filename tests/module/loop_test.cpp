@@ -478,6 +478,34 @@ TEST_F(Loop, FreqcorrNeverMixesTwoUpdates)
     });
 }
 
+// freqcorrdelta read while captures arrive, under many interleavings: the
+// change it takes and the count it resets belong to the same updates.
+// Every update adds the same step, so a read shows that step per update
+// or "none"; a change and a count from different moments show another
+// number.
+TEST_F(Loop, FreqcorrdeltaTakesChangeAndCountTogether)
+{
+    for_each_seed([&](vx::Board &b) {
+        b.gnss().add_fault({vx::FaultKind::NoPps, 0, std::numeric_limits<int64_t>::max(), {}});
+        ASSERT_EQ(load(), 0);
+        ASSERT_GT(b.sysfs_write("k1", "100"), 0);   // 67,100 per count: shown as 671
+        uint32_t c2v = 1000;
+        ASSERT_TRUE(b.lptpm4_capture_raw(c2v));
+        b.run_for(sim::kNsPerMs);
+        for (int i = 0; i < 12; i++) {
+            c2v += kNominal - 1;
+            sim::at(b.now(), [&b, c2v] {
+                b.lptpm4().capture_raw(c2v, sim::now_ns());
+                sim::irq_raise(b.lptpm4_irq());
+            });
+            EXPECT_THAT(b.sysfs_read("freqcorrdelta").text, ::testing::AnyOf("671\n", "none\n")) << "update " << i;
+            b.run_for(sim::kNsPerMs);
+        }
+        EXPECT_THAT(b.sysfs_read("freqcorrdelta").text, ::testing::AnyOf("671\n", "none\n"));
+        EXPECT_EQ(b.sysfs_read("prv_integ_fp").text, std::to_string(12 * 67100) + "\n");
+    });
+}
+
 // The closed loop on the board: an oscillator 2 ppm fast at mid-scale is
 // brought to 25,000,000 counts per second and kept there. The figures
 // (time to lock, residual frequency error after it) are printed.
