@@ -368,12 +368,14 @@ TEST_F(SteerPaired, ManualSetLeavesTheRecordToTheNextCapture)
 }
 
 // A capture that comes after the request but before the thread serves it
-// stays in the mailbox: the pass that sets the clock pairs nothing, and the
-// record is left to the next capture.
+// stays in the mailbox: the pass that sets the clock pairs nothing, the
+// record is left to the next capture and the count goes on.
 TEST_F(SteerPaired, ManualSetPassPairsNoStamp)
 {
     start();
     const int64_t s = kNoon;
+    before(s - 1);
+    capture(1, (s - 1 + 37) * kSec - 3000);
     before(s);
     using Store = ssize_t (*)(kobject *, kobj_attribute *, const char *, size_t);
     using Cb = int (*)(notifier_block *, unsigned long, void *);
@@ -394,9 +396,11 @@ TEST_F(SteerPaired, ManualSetPassPairsNoStamp)
     EXPECT_THAT(ops(1, vx::PhcOpKind::Step), IsEmpty());
     EXPECT_THAT(alerts(1, mark), IsEmpty());
     EXPECT_EQ(delta(1), "0\n");
-    capture(1, (s + 37) * kSec - 100);
-    ASSERT_EQ(ops(1, vx::PhcOpKind::Step).size(), 1u);
-    EXPECT_EQ(ops(1, vx::PhcOpKind::Step)[0].value_ns, 100);
+    capture(1, (s + 37) * kSec - 3000);
+    auto lines = alerts(1, mark);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" kount=2")) << lines[0];
+    EXPECT_THAT(ops(1, vx::PhcOpKind::Step), IsEmpty());
 }
 
 // Manual sets requested while the thread is woken by a capture: however
