@@ -19,8 +19,10 @@ configure:
 test: setup
 	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) scripts/test.sh
 
+# Fast-forwards a cold start to lock and known time, then real time with
+# gnssd and chronyd until Ctrl-C.
 run: setup all
-	$(BUILD)/bin/vxsim
+	$(BUILD)/bin/vxsim --lock-then-live
 
 kmod: setup
 	@scripts/kmod.sh

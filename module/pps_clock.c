@@ -20,6 +20,11 @@
 /* Written with the GNSS time's pulse, under gGPSTime.lock. */
 struct timespec64 irq_ts;
 s32 gps_time_set;
+/*
+ * The GNSS time of the pulse that irq_ts belongs to: a late check must
+ * not take the next second's time, published meanwhile, for its pulse.
+ */
+static struct timespec64 irq_gps;
 
 /* Consecutive checks that found the system clock too far off. */
 static s32 setKount;
@@ -36,6 +41,8 @@ void pps_clock_arm(void)
 	/* The pulse's wall clock goes with the GNSS time it is compared to. */
 	spin_lock_irqsave(&gGPSTime.lock, flags);
 	irq_ts = now;
+	irq_gps.tv_sec = gGPSTime.sec;
+	irq_gps.tv_nsec = gGPSTime.nsec;
 	gGPSTime.valid = false;
 	spin_unlock_irqrestore(&gGPSTime.lock, flags);
 	schedule_work(&gps_time_work);
@@ -58,8 +65,7 @@ void gps_time_workfn(struct work_struct *work)
 	s64 offset;
 
 	spin_lock_irqsave(&gGPSTime.lock, flags);
-	gps.tv_sec = gGPSTime.sec;
-	gps.tv_nsec = gGPSTime.nsec;
+	gps = irq_gps;
 	pulse = irq_ts;
 	spin_unlock_irqrestore(&gGPSTime.lock, flags);
 

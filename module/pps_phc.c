@@ -45,14 +45,18 @@ struct pps_stamp {
 	s64 nsec;
 };
 
-/* Replaces the port's stamp and wakes its thread unless already pending. */
+/*
+ * Replaces the port's stamp (with none when stamp is NULL) and wakes its
+ * thread unless already pending.
+ */
 static void pps_post(struct pps_phy_info *phy, const struct pps_stamp *stamp)
 {
 	unsigned long flags;
 
 	spin_lock_irqsave(&phy->lock, flags);
 	kfifo_reset(&phy->mailbox);
-	kfifo_in(&phy->mailbox, (const u8 *)stamp, sizeof(*stamp));
+	if (stamp)
+		kfifo_in(&phy->mailbox, (const u8 *)stamp, sizeof(*stamp));
 	spin_unlock_irqrestore(&phy->lock, flags);
 
 	/* Orders the poster's writes before the thread's reads. */
@@ -114,7 +118,7 @@ static void pps_steer(struct pps_phy_info *phy)
 	struct pps_stamp stamp;
 	unsigned long flags;
 	unsigned int got;
-	s64 target, delta;
+	s64 target, phc_sec, delta;
 	int kount;
 
 	spin_lock_irqsave(&phy->lock, flags);
@@ -126,7 +130,14 @@ static void pps_steer(struct pps_phy_info *phy)
 		return;
 
 	target = rec.gps_sec + READ_ONCE(tai_offset_value);
-	delta = (target - stamp.sec) * NSEC_PER_SEC +
+	/*
+	 * The PHY latches only the low 32 bits of its seconds: the clock's
+	 * second is the one with those bits nearest the target. Taken as
+	 * delivered (sign-extended) it would be 2^32 s off from 2038 on, and
+	 * a far-off target could overflow the nanoseconds.
+	 */
+	phc_sec = target + (s32)((u32)stamp.sec - (u32)target);
+	delta = (target - phc_sec) * NSEC_PER_SEC +
 		((s64)rec.gps_nsec - stamp.nsec);
 	delta += i == 0 ? READ_ONCE(gDelta_eth1) : READ_ONCE(gDelta_eth0);
 
@@ -142,7 +153,7 @@ static void pps_steer(struct pps_phy_info *phy)
 
 	kount = ++oorKount[i];
 	pr_alert("[%d]gps=%lld.%9lld phc=%lld.%9lld delta=%lld kount=%d",
-		 i, target, (s64)rec.gps_nsec, stamp.sec, stamp.nsec, delta,
+		 i, target, (s64)rec.gps_nsec, phc_sec, stamp.nsec, delta,
 		 kount);
 	if (kount < PPS_OOR_STEP_KOUNT)
 		return;
@@ -176,11 +187,13 @@ int pps_adjust_thread(void *data)
 /*
  * Any write asks both threads to set their clock from system time.
  * pps_state_lock keeps remove from freeing the mailboxes meanwhile.
+ * The mailbox is left empty, not holding a placeholder stamp: a thread
+ * that saw the flag before this post serves the set, then wakes again
+ * for the post and must find nothing to pair.
  */
 ssize_t manualtime_store(struct kobject *kobj, struct kobj_attribute *attr,
 			 const char *buf, size_t count)
 {
-	static const struct pps_stamp zero;
 	struct pps_data *pps;
 	int i;
 
@@ -193,7 +206,7 @@ ssize_t manualtime_store(struct kobject *kobj, struct kobj_attribute *attr,
 	}
 	for (i = 0; i < PPS_PORTS; i++) {
 		WRITE_ONCE(bManualTimeSet[i], true);
-		pps_post(&pps->phy_i[i], &zero);
+		pps_post(&pps->phy_i[i], NULL);
 	}
 	mutex_unlock(&pps_state_lock);
 	return count;

@@ -193,6 +193,27 @@ void GnssReceiver::gsv(std::vector<std::string> &out, const std::string &talker,
     }
 }
 
+// What a failing receiver or a noisy line adds in front of a second's
+// sentences. Each item ends its line, so the good sentences stay whole.
+void GnssReceiver::junk(std::vector<std::string> &out, int64_t s, const CivilTime &c) const
+{
+    Rng r(p_.seed * 0xD6E8FEB86659FD93ULL ^ uint64_t(s));
+    std::string noise;
+    for (int i = 0; i < 40; i++) {
+        char b = char(r.byte());
+        noise += b == '\r' || b == '\n' ? '?' : b;
+    }
+    out.push_back(noise + "\r\n");
+    out.push_back(nmea_frame("GPTXT,01,01,02," + std::string(300, 'X')));
+    std::string gga_bad = gga(c, true);
+    gga_bad[gga_bad.size() - 3] = gga_bad[gga_bad.size() - 3] == '0' ? '1' : '0';
+    out.push_back(gga_bad);
+    char b[128];
+    std::snprintf(b, sizeof b, "%sGGA,256199.000,4807.0380,N,01131.0020,E,9,99,0.9,545.4,M,46.9,M,,",
+                  p_.talker.c_str());
+    out.push_back(nmea_frame(b));
+}
+
 // The sentences name the second of the edge they follow, as a receiver
 // reports the time of its last pulse.
 std::vector<std::string> GnssReceiver::burst(int64_t s, int64_t edge) const
@@ -208,6 +229,8 @@ std::vector<std::string> GnssReceiver::burst(int64_t s, int64_t edge) const
         if (!active(FaultKind::Lose, edge, type))
             out.push_back(std::move(text));
     };
+    if (active(FaultKind::BadInput, edge))
+        junk(out, s, now);
     add("GGA", gga(now, fix));
     std::vector<std::string> g;
     const char *gsv_talker[5] = {"GP", "GL", "GA", "", nullptr};

@@ -35,6 +35,8 @@ enum class FaultKind {
     NoFix,         // fix quality 0, RMC void; time still sent
     WeekRollover,  // dates 1024 weeks early
     NoPps,         // no edge
+    BadInput,      // junk before the good sentences: noise, an overlong line,
+                   // a wrong checksum, fields out of range
 };
 
 // Applies to the edges whose simulated time lies in [from_ns, to_ns).
@@ -107,6 +109,7 @@ private:
     std::string zda(const CivilTime &c) const;
     void gsv(std::vector<std::string> &out, const std::string &talker,
              const std::vector<Sat> &sats) const;
+    void junk(std::vector<std::string> &out, int64_t utc_sec, const CivilTime &c) const;
 
     ReceiverParams p_;
     unsigned power_up_constellations_;

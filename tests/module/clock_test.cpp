@@ -263,6 +263,41 @@ TEST_F(Clock, LateCheckCarriesItsWholeDelay)
     EXPECT_GE(find_set_message(1500 * kMs), 0);
 }
 
+// A check held up until the next second's time has been published still
+// compares its own pulse with that pulse's GNSS time: the newer time
+// belongs to an edge that has not happened yet, and taking it would set
+// the clock a second ahead.
+TEST_F(Clock, LateCheckKeepsItsPulsesTimeWhenANewerOneArrives)
+{
+    start();
+    clock_error(1500 * kMs);
+    publish_next();
+    next_edge();
+    ASSERT_TRUE(board->clock_sets().empty());
+
+    sim::call("busy", [] {
+        init_completion(&gate);
+        for (auto &w : blockers) {
+            INIT_WORK(&w, hold);
+            schedule_work(&w);
+        }
+    });
+    publish_next();
+    const int64_t e = next_edge(200 * kMs);
+    publish_next();   // the ZDA sentence of the following edge
+    board->run_until(e + 300 * kMs);
+    sim::call("release", [] { complete_all(&gate); });
+    ASSERT_EQ(board->clock_sets().size(), 1u);
+    EXPECT_EQ(board->clock_sets()[0].to_ns, board->gnss().utc_ns(e) + 300 * kMs);
+    EXPECT_GE(find_set_message(1500 * kMs), 0);
+
+    // The newer time is still pending and arms the next edge as usual.
+    EXPECT_TRUE(sym<gps_time_info>("gGPSTime").valid);
+    next_edge();
+    EXPECT_FALSE(sym<gps_time_info>("gGPSTime").valid);
+    EXPECT_EQ(board->clock_sets().size(), 1u);
+}
+
 // While the time is unknown the LED stays dark at pulses; a write to
 // ppsled still flashes it for 500 ms.
 TEST_F(Clock, LedDarkWhileTimeUnknownAndFlashedOnDemand)

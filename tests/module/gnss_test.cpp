@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZdaCase{"FourthFractionDigitUnread", "123519.0005", "15", "06", "2026", 1781526920},
         ZdaCase{"NoFraction", "123519", "15", "06", "2026", 1781526920},
         ZdaCase{"SeventhDigit", "1235190", "15", "06", "2026", 1781526920},
+        ZdaCase{"SeventhDigitIsNoFraction", "1235195", "15", "06", "2026", 1781526920},
         ZdaCase{"LeapSecond", "235960.000", "30", "06", "2026", 1782864001},
         ZdaCase{"DayBeyondTheMonth", "120000.000", "31", "02", "2026", 1772539201},
         ZdaCase{"Rollover2025", "123519.000", "15", "06", "2025", 2369306120},
@@ -239,6 +240,7 @@ TEST_F(Gnss, ColdStartAcquiresTheFixThenTheTime)
         EXPECT_EQ(kount(), s.kount);
         EXPECT_EQ(gps_valid(), s.valid);
         EXPECT_EQ(board->sysfs_read("timeknown").text, "0\n");
+        EXPECT_EQ(board->sysfs_read("holdover_time").text, "0\n");  // not counted yet
         utc++;
     }
     time_reached_clock();
@@ -249,6 +251,30 @@ TEST_F(Gnss, ColdStartAcquiresTheFixThenTheTime)
         second(++utc);
     EXPECT_EQ(kount(), 20u);  // held there
     EXPECT_THAT(missed_gga(), IsEmpty());
+}
+
+// While acquiring, each good second takes the receiver's fix back to 0:
+// a GGA lost then is reported without a fix.
+TEST_F(Gnss, AcquiringSecondsHoldTheReceiversFixBack)
+{
+    make_quiet();
+    second(kT0);
+    second(kT0 + 1);
+    second(kT0 + 2, false);
+    ASSERT_EQ(missed_gga().size(), 1u);
+    EXPECT_THAT(missed_gga()[0], ::testing::StartsWith("missed GGA, fix=0 gga_time=120001.000 "));
+}
+
+// A line carrying both tags is taken as GGA first, so its ZDA side sees
+// the time text it just brought (here the ZDA side rejects the date).
+TEST_F(Gnss, LineWithBothTagsIsTakenAsGgaFirst)
+{
+    make_quiet();
+    second(kT0);
+    sentence(gga(kT0 + 1) + "$GPZDA");
+    EXPECT_THAT(missed_gga(), IsEmpty());
+    EXPECT_EQ(sym<uint32_t>("missed_inc_kount"), 2u);  // case C: the date did not move
+    EXPECT_EQ(gps_sec(), kT0 + 1);
 }
 
 TEST_F(Gnss, LostGgaSkipsTheSecondAndThreeInARowClearTheFix)
@@ -311,6 +337,27 @@ TEST_F(Gnss, NoFixClearsTheStateAtOnce)
     EXPECT_EQ(kount(), 0u);
     EXPECT_EQ(take(0)->fix, 1);  // the last good second's record stays
     EXPECT_EQ(sym<int64_t>("last_gps_time"), utc);
+    // That ZDA still saw the fix; the next one no longer offers its time.
+    EXPECT_TRUE(gps_valid());
+    second(utc++, true, true, 0);
+    EXPECT_FALSE(gps_valid());
+    EXPECT_EQ(gps_sec(), utc);
+}
+
+// Every ZDA line restarts the silence watchdog, also one whose date is
+// rejected.
+TEST_F(Gnss, IgnoredZdaStillRestartsTheWatchdog)
+{
+    const std::string alert = "No NMEA strings received in past 5 seconds, resetting.";
+    make_quiet();
+    sentence("GPZDA,120000.000,01,03,2024,00,00");
+    board->run_for(4 * sim::kNsPerSec);
+    sentence("GPZDA,120004.000,01,03,2024,00,00");
+    board->run_for(4 * sim::kNsPerSec);
+    EXPECT_FALSE(sim::log_contains(alert));
+    board->run_for(1100 * sim::kNsPerMs);
+    EXPECT_TRUE(sim::log_contains(alert, kAlert));
+    EXPECT_EQ(gps_sec(), 0);
 }
 
 class GnssHoldover : public Gnss, public ::testing::WithParamInterface<int> {};
@@ -337,8 +384,10 @@ TEST_P(GnssHoldover, TimeStaysKnownWithinTheLimit)
     EXPECT_EQ(board->sysfs_read("timeknown").text, "1\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, GnssHoldover, ::testing::Values(10, 0),
-                         [](const auto &info) { return "Limit" + std::to_string(info.param); });
+// A negative limit compares signed: no second of holdover is within it.
+INSTANTIATE_TEST_SUITE_P(Limits, GnssHoldover, ::testing::Values(10, 0, -1), [](const auto &info) {
+    return info.param < 0 ? "LimitNegative" : "Limit" + std::to_string(info.param);
+});
 
 // ---- the exports ----
 
@@ -403,6 +452,21 @@ TEST_F(Gnss, ExportsRefuseBadArguments)
     // Nothing taken by the refusals.
     EXPECT_EQ(nowait(&r, 0), 0);
     EXPECT_EQ(nowait(&r, 1), 0);
+}
+
+TEST_F(Gnss, WaitTakesARecordAlreadyThereAtOnce)
+{
+    make_quiet();
+    const int64_t next = acquire(kT0);
+    for (int port : {0, 1}) {
+        TimeRec r{};
+        int rc = 1;
+        const int64_t start = board->now();
+        sim::call("steer", [&] { rc = get_time()(&r, 500, port); });
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(board->now(), start);
+        EXPECT_EQ(r.gps_sec, next);
+    }
 }
 
 TEST_F(Gnss, WaitEndsWithARecordATimeOutOrASignal)

@@ -342,6 +342,45 @@ TEST_F(Loop, CaptureWhilePausedOnlyAcknowledges)
     EXPECT_EQ(board->sysfs_read("freqcorrdelta").text, "-13420\n");
 }
 
+// Each pulse is reported with the wall clock read by the handler, paused
+// or not: the system clock's time, not the counter's or a raw clock's.
+TEST_F(Loop, PulseIsReportedAtTheHandlersWallClock)
+{
+    start();
+    const int64_t t0 = board->now();
+    const int64_t rt0 = 1772366400LL * sim::kNsPerSec + 123456789;
+    sim::set_realtime_ns(rt0);
+    capture(1000);
+    ASSERT_GT(board->sysfs_write("pause", "1"), 0);
+    capture(1000 + kNominal);
+    const auto ev = board->pps_events();
+    ASSERT_EQ(ev.size(), 2u);
+    for (const auto &e : ev) {
+        const int64_t want = rt0 + (e.t_ns - t0);
+        EXPECT_EQ(e.sec, want / sim::kNsPerSec);
+        EXPECT_EQ(e.nsec, want % sim::kNsPerSec);
+    }
+}
+
+// Without a bound device the loop still measures and integrates; only
+// the DAC write (and the pulse's report) is left out.
+TEST_F(Loop, UnboundCapturesStillIntegrate)
+{
+    start();
+    device *dev = &timing_device()->dev;
+    auto rc = std::make_shared<int>(1);
+    auto t = sim::spawn("unbind", [=] { *rc = sim::unbind(dev); });
+    board->run_for(sim::kNsPerMs);
+    ASSERT_TRUE(sim::task_done(t));
+    ASSERT_EQ(*rc, 0);
+    board->clear_records();
+    counts({25000010});
+    EXPECT_EQ(integ(), -1342000);
+    EXPECT_EQ(board->sysfs_read("freqcorr").text, "-0.0199\n");
+    EXPECT_THAT(codes(), IsEmpty());
+    EXPECT_TRUE(board->pps_events().empty());
+}
+
 // An overflow alone is acknowledged and nothing else happens.
 TEST_F(Loop, OverflowAloneIsOnlyAcknowledged)
 {
@@ -436,6 +475,34 @@ TEST_F(Loop, FreqcorrNeverMixesTwoUpdates)
             ASSERT_EQ(b.sysfs_read("freqcorr").text, freqcorr_text(next)) << "update " << i;
             v = next;
         }
+    });
+}
+
+// freqcorrdelta read while captures arrive, under many interleavings: the
+// change it takes and the count it resets belong to the same updates.
+// Every update adds the same step, so a read shows that step per update
+// or "none"; a change and a count from different moments show another
+// number.
+TEST_F(Loop, FreqcorrdeltaTakesChangeAndCountTogether)
+{
+    for_each_seed([&](vx::Board &b) {
+        b.gnss().add_fault({vx::FaultKind::NoPps, 0, std::numeric_limits<int64_t>::max(), {}});
+        ASSERT_EQ(load(), 0);
+        ASSERT_GT(b.sysfs_write("k1", "100"), 0);   // 67,100 per count: shown as 671
+        uint32_t c2v = 1000;
+        ASSERT_TRUE(b.lptpm4_capture_raw(c2v));
+        b.run_for(sim::kNsPerMs);
+        for (int i = 0; i < 12; i++) {
+            c2v += kNominal - 1;
+            sim::at(b.now(), [&b, c2v] {
+                b.lptpm4().capture_raw(c2v, sim::now_ns());
+                sim::irq_raise(b.lptpm4_irq());
+            });
+            EXPECT_THAT(b.sysfs_read("freqcorrdelta").text, ::testing::AnyOf("671\n", "none\n")) << "update " << i;
+            b.run_for(sim::kNsPerMs);
+        }
+        EXPECT_THAT(b.sysfs_read("freqcorrdelta").text, ::testing::AnyOf("671\n", "none\n"));
+        EXPECT_EQ(b.sysfs_read("prv_integ_fp").text, std::to_string(12 * 67100) + "\n");
     });
 }
 

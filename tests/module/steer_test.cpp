@@ -182,10 +182,11 @@ protected:
     // UTC second 1772366400 has its edge 19.5 s after power-up.
     static constexpr int64_t kNoon = 1772366400;
 
-    void start()
+    // A board whose UTC second noon has its edge 19.5 s after power-up.
+    void start(int64_t noon = kNoon)
     {
         vx::BoardOptions opt;
-        opt.gnss.utc_at_zero_ns = (kNoon - 20) * kSec + 500 * kMs;
+        opt.gnss.utc_at_zero_ns = (noon - 20) * kSec + 500 * kMs;
         make(opt);
         board->gnss().add_fault({vx::FaultKind::NoPps, 0, INT64_MAX, {}});
         ASSERT_EQ(load(), 0);
@@ -294,6 +295,33 @@ TEST_F(SteerPaired, StepsAfterTheRulesOfRangeAndCount)
     }
 }
 
+// The PHY latches the low 32 bits of its seconds, delivered sign-extended:
+// a clock near GNSS time is steered as before when TAI passes 2^31 s
+// (2038) and 2^32 s (2106).
+class SteerWrap : public SteerPaired, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SteerWrap, ThirtyTwoBitStampSecondsAreTakenNearGnssTime)
+{
+    const int64_t wrap = int64_t(1) << GetParam();
+    const int64_t noon = wrap - 37 - 2;
+    start(noon);
+    for (int64_t s = noon; s < noon + 4; s++) {
+        SCOPED_TRACE(s + 37 - wrap);
+        before(s);
+        board->clear_records();
+        const size_t mark = sim::log().size();
+        capture(0, (s + 37) * kSec - 200);
+        auto steps = ops(0, vx::PhcOpKind::Step);
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].value_ns, 200);
+        EXPECT_EQ(delta(0), "200\n");
+        EXPECT_THAT(alerts(0, mark), IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TaiSeconds, SteerWrap, ::testing::Values(31, 32),
+                         [](const auto &i) { return "bit" + std::to_string(i.param); });
+
 // A new TAI offset makes the errors a whole second: believed from the fifth.
 TEST_F(SteerPaired, TaiOffsetChangeIsSteppedFromTheFifthSecond)
 {
@@ -318,7 +346,7 @@ TEST_F(SteerPaired, TaiOffsetChangeIsSteppedFromTheFifthSecond)
 }
 
 // A manual set is all its pass does: the record waiting for the second is
-// left to the next capture, and the zero stamp it posted is never paired.
+// left to the next capture, and nothing the request left is paired.
 TEST_F(SteerPaired, ManualSetLeavesTheRecordToTheNextCapture)
 {
     start();
@@ -337,6 +365,36 @@ TEST_F(SteerPaired, ManualSetLeavesTheRecordToTheNextCapture)
     ASSERT_EQ(ops(1, vx::PhcOpKind::Step).size(), 1u);
     EXPECT_EQ(ops(1, vx::PhcOpKind::Step)[0].value_ns, 100);
     EXPECT_EQ(delta(1), "100\n");
+}
+
+// Manual sets requested while the thread is woken by a capture: however
+// they meet, a thread that served a request before its post finds no
+// stamp to pair on the wake-up that follows, and the clock is only set.
+TEST_F(SteerPaired, ManualSetRacingACaptureNeverPairsAPlaceholder)
+{
+    vx::BoardOptions opt;
+    opt.gnss.utc_at_zero_ns = (kNoon - 20) * kSec + 500 * kMs;
+    for_each_seed(
+        [&](vx::Board &b) {
+            b.gnss().add_fault({vx::FaultKind::NoPps, 0, INT64_MAX, {}});
+            ASSERT_EQ(load(), 0);
+            before(kNoon);
+            b.clear_records();
+            const size_t mark = sim::log().size();
+            auto rc = std::make_shared<long>(0);
+            auto echo = sim::spawn("echo", [rc] {
+                for (int i = 0; i < 4; i++)
+                    *rc = sim::sysfs_write("pps_filter/manualtime", "1\n");
+            });
+            sim::at(b.now(), [&b] { b.phy_capture_raw(0, uint32_t(kNoon + 37), 0); });
+            b.run_for(50 * kMs);
+            ASSERT_TRUE(sim::task_done(echo));
+            EXPECT_EQ(*rc, 2);
+            EXPECT_THAT(alerts(0, mark), IsEmpty());
+            EXPECT_THAT(ops(0, vx::PhcOpKind::Step), IsEmpty());
+            EXPECT_FALSE(ops(0, vx::PhcOpKind::Set).empty());
+        },
+        opt);
 }
 
 // Two stamps before the thread runs: the later one is paired.

@@ -72,7 +72,8 @@ TEST_F(StreamRace, RemoveWhileTheLinkWorks)
         EXPECT_EQ(sim::unbind(uart_dev()), 0);
         EXPECT_FALSE(sim::serdev_is_open(b.uart_port()));
         b.run_for(vx::sec(6));
-        EXPECT_THAT(silence_alerts(), ::testing::IsEmpty());
+        // The alert has no newline: find() (text and newline) would never see it.
+        EXPECT_FALSE(sim::log_contains("No NMEA strings received in past 5 seconds, resetting."));
     }, {}, kSeeds);
 }
 

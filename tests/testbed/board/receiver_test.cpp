@@ -192,6 +192,27 @@ TEST(Receiver, ScriptedFaultsApplyWithinTheirWindow)
     EXPECT_TRUE(rx.pps_at(sec(41)));
 }
 
+TEST(Receiver, BadInputPutsWholeJunkLinesBeforeTheGoodSentences)
+{
+    GnssReceiver rx({.talker = "GP"});
+    rx.add_fault({FaultKind::BadInput, sec(10), sec(11), {}});
+    auto good = rx.burst(kMar1, sec(9));
+    auto bad = rx.burst(kMar1, sec(10));
+    ASSERT_EQ(bad.size(), good.size() + 4);
+    EXPECT_TRUE(std::equal(good.begin(), good.end(), bad.begin() + 4));
+    for (int i = 0; i < 4; i++) {
+        const std::string &j = bad[i];
+        EXPECT_EQ(j.substr(j.size() - 2), "\r\n") << i;
+        EXPECT_EQ(j.find_first_of("\r\n"), j.size() - 2) << i;
+    }
+    EXPECT_GT(bad[1].size(), 257u);                                 // overlong
+    EXPECT_EQ(bad[2].substr(0, bad[2].find('*')), good[0].substr(0, good[0].find('*')));
+    EXPECT_NE(bad[2], good[0]);                                     // checksum wrong
+    EXPECT_EQ(bad[3], nmea_frame(bad[3].substr(1, bad[3].find('*') - 1)));   // valid frame
+    EXPECT_EQ(fields(bad[3])[1], "256199.000");                     // hour 25
+    EXPECT_EQ(rx.burst(kMar1, sec(11)).size(), good.size());
+}
+
 TEST(Receiver, WeekRolloverReportsDates1024WeeksEarly)
 {
     GnssReceiver rx({.talker = "GP"});

@@ -5,23 +5,38 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
 namespace sandbox {
 
 // Enters fresh namespaces and lays out /dev and /var; false (with reason)
-// when that is not possible here, such as without root.
-bool enter(std::string *why_not);
+// when that is not possible here, such as without root. The named device
+// nodes of the host's /dev are carried over. Call it while the process has
+// a single thread.
+bool enter(std::string *why_not, const std::vector<std::string> &devices = {"null"});
 // Undoes the mounts of enter() inside the private namespace.
 void leave();
+
+// Mount helpers for the private namespace: false with a reason on failure.
+bool mount_tmpfs(const std::string &dir, std::string *why);
+bool bind(const std::string &from, const std::string &to, std::string *why);
+void detach(const std::string &path);
+// The FUSE connection mounted at dir, or -1; ask while it is served.
+int fuse_connection(const std::string &dir);
+// Aborts a FUSE connection (through a fusectl mount made at ctl_dir for the
+// moment), so every request on it ends at once.
+bool abort_fuse(int connection, const std::string &ctl_dir);
 
 void make_rundata();
 void make_stream_fifo();
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
-// A started program with its standard output and error collected.
+// A started program with its standard output and error collected. It runs
+// in a process group of its own, so a Ctrl-C reaches only its starter,
+// which stops it in order.
 class process {
 public:
 	process() = default;

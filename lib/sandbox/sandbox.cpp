@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ bool fail(std::string *why, const char *what)
 
 } // namespace
 
-bool enter(std::string *why_not)
+bool enter(std::string *why_not, const std::vector<std::string> &devices)
 {
 	if (geteuid() != 0) {
 		*why_not = "needs root for mount and IPC namespaces";
@@ -40,16 +41,25 @@ bool enter(std::string *why_not)
 	// Without this the mounts below would propagate to the host.
 	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
 		return fail(why_not, "make / private");
-	int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-	if (null_fd < 0)
-		return fail(why_not, "open /dev/null");
-	bool ok = mount("none", "/dev", "tmpfs", 0, "mode=0755") == 0;
-	if (ok) {
-		close(open("/dev/null", O_CREAT | O_WRONLY | O_CLOEXEC, 0666));
-		std::string self = "/proc/self/fd/" + std::to_string(null_fd);
-		ok = mount(self.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) == 0;
+	std::vector<int> fds;
+	for (const std::string &d : devices) {
+		int fd = open(("/dev/" + d).c_str(), O_PATH | O_CLOEXEC);
+		if (fd < 0) {
+			for (int f : fds)
+				close(f);
+			return fail(why_not, ("open /dev/" + d).c_str());
+		}
+		fds.push_back(fd);
 	}
-	close(null_fd);
+	bool ok = mount("none", "/dev", "tmpfs", 0, "mode=0755") == 0;
+	for (size_t i = 0; ok && i < devices.size(); i++) {
+		std::string node = "/dev/" + devices[i];
+		close(open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666));
+		std::string self = "/proc/self/fd/" + std::to_string(fds[i]);
+		ok = mount(self.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) == 0;
+	}
+	for (int f : fds)
+		close(f);
 	if (!ok)
 		return fail(why_not, "tmpfs over /dev");
 	if (mount("none", "/var", "tmpfs", 0, "mode=0755") != 0)
@@ -62,6 +72,46 @@ void leave()
 {
 	umount2("/var", MNT_DETACH);
 	umount2("/dev", MNT_DETACH);
+}
+
+bool mount_tmpfs(const std::string &dir, std::string *why)
+{
+	if (mount("none", dir.c_str(), "tmpfs", 0, "mode=0755") == 0)
+		return true;
+	return fail(why, ("tmpfs over " + dir).c_str());
+}
+
+bool bind(const std::string &from, const std::string &to, std::string *why)
+{
+	if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0)
+		return true;
+	return fail(why, ("bind " + from + " on " + to).c_str());
+}
+
+void detach(const std::string &path)
+{
+	umount2(path.c_str(), MNT_DETACH);
+}
+
+int fuse_connection(const std::string &dir)
+{
+	struct stat st;
+	// The connection's name is the minor number of its anonymous device.
+	return stat(dir.c_str(), &st) == 0 ? int(minor(st.st_dev)) : -1;
+}
+
+bool abort_fuse(int connection, const std::string &ctl_dir)
+{
+	if (connection < 0 || mkdir(ctl_dir.c_str(), 0700) != 0)
+		return false;
+	bool done = false;
+	if (mount("fusectl", ctl_dir.c_str(), "fusectl", 0, nullptr) == 0) {
+		std::ofstream abort(ctl_dir + "/" + std::to_string(connection) + "/abort");
+		done = bool(abort << "1" << std::flush);
+		umount2(ctl_dir.c_str(), MNT_DETACH);
+	}
+	rmdir(ctl_dir.c_str());
+	return done;
 }
 
 void make_rundata()
@@ -100,8 +150,9 @@ bool process::start(const char *path, const char *const argv[])
 	}
 	pid_ = fork();
 	if (pid_ == 0) {
-		// Never outlive the test, however it ends.
+		// Never outlive the starter, however it ends.
 		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		setpgid(0, 0);
 		int null_fd = open("/dev/null", O_RDONLY);
 		dup2(null_fd, 0);
 		dup2(out[1], 1);

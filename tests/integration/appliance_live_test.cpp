@@ -1,0 +1,145 @@
+// vxsim in real time with the real gnssd and chronyd in its namespaces:
+// twenty seconds of the appliance as a person would start it.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "vxsim_run.h"
+
+namespace {
+
+size_t host_mounts_naming(const std::string &text)
+{
+    std::ifstream in("/proc/self/mounts");
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line))
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
+TEST(VxsimLive, GnssdWritesStatusFilesAndChronyTakesSamples)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for mount and IPC namespaces";
+    if (!std::filesystem::exists("/usr/sbin/chronyd"))
+        GTEST_SKIP() << "chrony is not installed";
+    int segment_before = shmget(0x4E545030, 0, 0);
+
+    vxsim_run::Result r = vxsim_run::run({"--live", "--seconds", "20"}, std::chrono::seconds(90));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.report_ok);
+    const json::Value &live = r.report["live"];
+    EXPECT_TRUE(live["gnssd"].b);
+    EXPECT_TRUE(live["chronyd"].b);
+    std::set<std::string> files;
+    for (const json::Value &f : live["status_files"].a)
+        files.insert(f.s);
+    for (const char *f : {"numsats.dat", "coords.dat", "altitude.dat"})
+        EXPECT_TRUE(files.count(f)) << f << " missing; gnssd said:\n" << r.err;
+    EXPECT_GE(live["chrony_samples"].n, 5) << r.out;
+    EXPECT_EQ(r.report["problems"].size(), 0u);
+
+    // Nothing left behind on this side of the namespaces.
+    EXPECT_EQ(host_mounts_naming("vxsim"), 0u);
+    EXPECT_EQ(shmget(0x4E545030, 0, 0) >= 0, segment_before >= 0);
+    vxsim_run::remove(r);
+}
+
+} // namespace
+
+// What a person does from a shell in vxsim's namespaces: the control files
+// and the device, reached through the FUSE bridge, behave as on the board.
+class VxsimShell : public ::testing::Test {
+protected:
+    // Runs fn in a child that has joined vxsim's mount namespace; its text
+    // comes back through a pipe.
+    std::string in_namespace(pid_t vxsim, const std::function<std::string()> &fn)
+    {
+        int p[2];
+        if (pipe(p) != 0)
+            return "pipe failed";
+        pid_t child = fork();
+        if (child == 0) {
+            close(p[0]);
+            int ns = open(("/proc/" + std::to_string(vxsim) + "/ns/mnt").c_str(), O_RDONLY);
+            std::string out = ns >= 0 && setns(ns, CLONE_NEWNS) == 0 ? fn() : "setns failed";
+            sandbox::write_all(p[1], out);
+            _exit(0);
+        }
+        close(p[1]);
+        std::string out;
+        char buf[512];
+        for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+            out.append(buf, size_t(n));
+        close(p[0]);
+        waitpid(child, nullptr, 0);
+        return out;
+    }
+};
+
+std::string read_text(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return "open " + std::string(strerror(errno));
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof buf);
+    std::string out = n < 0 ? "read " + std::string(strerror(errno)) : std::string(buf, size_t(n));
+    close(fd);
+    return out;
+}
+
+std::string write_text(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0)
+        return "open " + std::string(strerror(errno));
+    ssize_t n = write(fd, text.data(), text.size());
+    std::string out = n < 0 ? "write " + std::string(strerror(errno)) : std::to_string(n);
+    close(fd);
+    return out;
+}
+
+TEST_F(VxsimShell, ControlFilesAndTheDeviceWorkFromOrdinaryCommands)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for mount and IPC namespaces";
+    sandbox::process vxsim;
+    const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "12", "--quiet", nullptr};
+    ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
+    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30))) << vxsim.err();
+    // gnssd opens the device within its first second.
+    vxsim.drain(std::chrono::seconds(2));
+
+    std::string got = in_namespace(vxsim.pid(), [] {
+        std::string s;
+        s += read_text("/sys/pps_filter/k1") + "|";
+        s += write_text("/sys/pps_filter/k1", "300\n") + "|";
+        s += read_text("/sys/pps_filter/k1") + "|";
+        s += write_text("/sys/pps_filter/gpsfix", "1\n") + "|";
+        s += read_text("/sys/pps_filter/manualtime") + "|";
+        s += read_text("/dev/vx_pps") + "|";
+        size_t files = 0;
+        for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator("/sys/pps_filter"))
+            files++;
+        s += std::to_string(files);
+        return s;
+    });
+    EXPECT_EQ(got, "200 (134200)\n|4|300 (201300)\n|write Input/output error|"
+                   "read Input/output error|open Device or resource busy|19");
+    int status;
+    EXPECT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
+}
