@@ -505,8 +505,10 @@ TEST_F(Gnss, WaitReturnsWithinASecondWhileRecordsArrive)
     for (int i = 0; i < 3; i++) {
         TimeRec r{};
         int rc = 1;
+        const int port = i % 2;
+        nowait(&r, port);  // so that each call waits for the next post
         int64_t start = board->now();
-        sim::call("steer", [&] { rc = get_time()(&r, 500, 0); });
+        sim::call("steer", [&] { rc = get_time()(&r, 500, port); });
         ASSERT_EQ(rc, 0);
         EXPECT_LT(board->now() - start, sim::kNsPerSec + 10 * sim::kNsPerMs);
         EXPECT_EQ(r.gps_sec * sim::kNsPerSec, board->utc_ns() / sim::kNsPerSec * sim::kNsPerSec + sim::kNsPerSec);

@@ -367,6 +367,42 @@ TEST_F(SteerPaired, ManualSetLeavesTheRecordToTheNextCapture)
     EXPECT_EQ(delta(1), "100\n");
 }
 
+// A capture that comes after the request but before the thread serves it
+// stays in the mailbox: the pass that sets the clock pairs nothing, the
+// record is left to the next capture and the count goes on.
+TEST_F(SteerPaired, ManualSetPassPairsNoStamp)
+{
+    start();
+    const int64_t s = kNoon;
+    before(s - 1);
+    capture(1, (s - 1 + 37) * kSec - 3000);
+    before(s);
+    using Store = ssize_t (*)(kobject *, kobj_attribute *, const char *, size_t);
+    using Cb = int (*)(notifier_block *, unsigned long, void *);
+    auto store = reinterpret_cast<Store>(sim::module_symbol("vx_pps", "manualtime_store"));
+    auto cb = reinterpret_cast<Cb>(sim::module_symbol("vx_pps", "vxpps_cb"));
+    auto nb = static_cast<notifier_block *>(sim::module_symbol("vx_pps", "vxpps_nb"));
+    ASSERT_TRUE(store && cb && nb);
+    vxpps_event stale{0, 1, s + 37, 5000};  // 5000 behind
+    board->clear_records();
+    const size_t mark = sim::log().size();
+    sim::interleave_off();  // the thread may not run between the two
+    sim::run_threaded_irq([&] {
+        EXPECT_EQ(store(nullptr, nullptr, "1", 1), 1);
+        EXPECT_EQ(cb(nb, 0, &stale), 1);
+    });
+    board->run_for(20 * kMs);
+    EXPECT_EQ(ops(1, vx::PhcOpKind::Set).size(), 1u);
+    EXPECT_THAT(ops(1, vx::PhcOpKind::Step), IsEmpty());
+    EXPECT_THAT(alerts(1, mark), IsEmpty());
+    EXPECT_EQ(delta(1), "0\n");
+    capture(1, (s + 37) * kSec - 3000);
+    auto lines = alerts(1, mark);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" kount=2")) << lines[0];
+    EXPECT_THAT(ops(1, vx::PhcOpKind::Step), IsEmpty());
+}
+
 // Manual sets requested while the thread is woken by a capture: however
 // they meet, a thread that served a request before its post finds no
 // stamp to pair on the wake-up that follows, and the clock is only set.

@@ -61,6 +61,22 @@ TEST_F(Sysfs, EveryFileShowsItsDefaultAfterLoad)
         EXPECT_EQ(show(file), text) << file;
 }
 
+// The status files show the receiver's state as it is: a differential fix
+// is 2, not just "a fix".
+class SysfsStatus : public VxPps {};
+
+TEST_F(SysfsStatus, ShowTheFixQualityAndTheTimeAsTheyAre)
+{
+    vx::BoardOptions opt;
+    opt.gnss.fix_quality = 2;
+    make(opt);
+    ASSERT_EQ(load(), 0);
+    board->run_for(30 * sim::kNsPerSec);
+    EXPECT_EQ(board->sysfs_read("gpsfix").text, "2\n");
+    EXPECT_EQ(board->sysfs_read("timeknown").text, "1\n");
+    EXPECT_EQ(board->sysfs_read("holdover_time").text, "0\n");
+}
+
 // Writes in sequence to one file: numbers as the kernel's sscanf reads
 // them, text without one leaving the value as it was.
 struct ParseCase {
