@@ -59,6 +59,7 @@ struct World {
     uint64_t next_seq = 0;
     std::vector<Ctx*> all;
     std::vector<Ctx*> retired;  // before the last reset; kept, a test may hold a task
+    std::vector<Ctx*> finished;  // done since the last switch: their stacks go next
     bool live = false;
     double speed = 1.0;
     std::chrono::steady_clock::time_point wall_anchor;
@@ -106,6 +107,34 @@ const void* stack_bottom(const Ctx* c) { return static_cast<const char*>(c->stac
 size_t stack_size(const Ctx* c) { return c->stack_len - kGuardLen; }
 #endif
 
+void free_stack(Ctx* c)
+{
+    if (!c->stack)
+        return;
+#ifdef VX_ASAN
+    // frames never unwound leave their redzones marked: the next mapping
+    // at this address must not inherit them
+    __asan_unpoison_memory_region(c->stack, c->stack_len);
+#endif
+    munmap(c->stack, c->stack_len);
+    c->stack = nullptr;
+}
+
+// Contexts whose body returned never run again; a long live run makes one
+// per file request, so each gives its stack back once another runs (a
+// context cannot unmap the stack it stands on). The context itself stays:
+// a test may still hold its task.
+void reap_finished()
+{
+    World& w = W();
+    for (Ctx* c : w.finished) {
+        free_stack(c);
+        w.all.erase(std::remove(w.all.begin(), w.all.end(), c), w.all.end());
+        w.retired.push_back(c);
+    }
+    w.finished.clear();
+}
+
 // Runs `to` on this host thread; returns when something switches back to
 // `from` (never, for a context that is done).
 void switch_to(Ctx* from, Ctx* to)
@@ -120,6 +149,7 @@ void switch_to(Ctx* from, Ctx* to)
 #ifdef VX_ASAN
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
+    reap_finished();
 }
 
 struct Reporting {
@@ -374,14 +404,17 @@ void fiber_main()
 #ifdef VX_ASAN
     __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
 #endif
+    reap_finished();
     Ctx* c = g_self;
     World& w = W();
     w.m.unlock();
     if (!c->skip_body && c->body)
         c->body();
     check_balance(&c->exec, c->name);
+    c->body = nullptr;  // what it captured goes now
     std::unique_lock<std::mutex> lk(w.m);
     c->st = St::Dead;
+    w.finished.push_back(c);
     for (Ctx* x : c->exit_waiters)
         if (x->st == St::Sleeping)
             wake_locked(x, kWoken);
@@ -1099,17 +1132,10 @@ void reset()
             abandon(c);
     // No context but the test's runs again: their stacks go (the contexts
     // themselves stay, a test may still hold a task).
+    reap_finished();
     for (Ctx* c : w.all)
         if (!c->is_main) {
-            if (c->stack) {
-#ifdef VX_ASAN
-                // frames never unwound leave their redzones marked: the
-                // next mapping at this address must not inherit them
-                __asan_unpoison_memory_region(c->stack, c->stack_len);
-#endif
-                munmap(c->stack, c->stack_len);
-            }
-            c->stack = nullptr;
+            free_stack(c);
             w.retired.push_back(c);
         }
     w.all.assign(1, w.main);

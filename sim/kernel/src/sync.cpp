@@ -293,6 +293,7 @@ std::vector<std::string> stop_timers_in(const void* p, size_t size)
                           "; del_timer_sync missing)");
             cancel_event(t->__vx_ev);
             t->__vx_ev = 0;
+            softirq_dequeue(t);  // expired, waiting for the softirq context
             it = timers().erase(it);
         } else {
             ++it;

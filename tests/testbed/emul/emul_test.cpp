@@ -775,6 +775,35 @@ TEST_F(Emul, WorkPostedFromAnotherThreadRunsInTheSimulation)
     EXPECT_LE(ran_at, 301 * kNsPerMs);
 }
 
+// A long live run makes a user task per file request: each one that
+// finishes must give its stack back, not hold a mapping until reset.
+TEST_F(Emul, FinishedTasksGiveBackTheirStacks)
+{
+    auto mappings = [] {
+        FILE* f = std::fopen("/proc/self/maps", "r");
+        int n = 0;
+        for (int c; f && (c = std::fgetc(f)) != EOF;)
+            n += c == '\n';
+        if (f)
+            std::fclose(f);
+        return n;
+    };
+    int ran = 0;
+    sim::spawn("warm-up", [&] { ran++; });
+    sim::settle();
+    int before = mappings();
+    for (int i = 0; i < 500; i++) {
+        auto task = sim::spawn("request", [&] {
+            msleep(1);  // switched away from and back to once
+            ran++;
+        });
+        sim::run_for(10 * kNsPerMs);
+        ASSERT_TRUE(sim::task_done(task));
+    }
+    EXPECT_EQ(ran, 501);
+    EXPECT_LT(mappings() - before, 50);
+}
+
 // ---- driver core ----
 
 class EmulDriver : public Emul {

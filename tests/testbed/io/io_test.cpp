@@ -206,6 +206,49 @@ TEST_F(Io, SysfsStoreTakesAPageAndShowGivesOneByteLess)
     EXPECT_EQ(r.text, std::string(2047, 'r') + "\n" + std::string(2047, 'r'));
 }
 
+// Interleaved, an expired timer waits in the softirq context's queue until
+// that context runs; freeing its object meanwhile must stop it there too,
+// not leave the softirq to call through freed memory.
+struct Expiring {
+    timer_list timer;
+    int armed;
+};
+int g_expired = 0;
+
+void expiring_fn(timer_list* t)
+{
+    Expiring* e = from_timer(e, t, timer);
+    g_expired += e->armed;
+}
+
+TEST_F(Io, KfreeStopsAnExpiredTimerTheSoftirqHasNotRunYet)
+{
+    expect_violations_ = true;
+    int queued = 0;
+    for (uint64_t seed = 1; seed <= 40; seed++) {
+        SCOPED_TRACE(seed);
+        sim::reset();
+        sim::interleave(seed);
+        g_expired = 0;
+        sim::call("test", [&queued] {
+            auto* e = static_cast<Expiring*>(kzalloc(sizeof(Expiring), GFP_KERNEL));
+            e->armed = 1;
+            timer_setup(&e->timer, expiring_fn, 0);
+            mod_timer(&e->timer, jiffies);  // due now: it may come in at any call below
+            for (int i = 0; i < 64; i++)
+                (void)ktime_get();
+            queued += e->timer.__vx_ev == 0 && !g_expired;  // fired, not run yet
+            kfree(e);
+        });
+        sim::run_for(kNsPerSec);
+        bool reported = false;
+        for (const std::string& v : sim::violations())
+            reported |= v.find("it still holds an armed timer") != std::string::npos;
+        EXPECT_EQ(g_expired + reported, 1) << joined(sim::violations());
+    }
+    EXPECT_GT(queued, 0);  // some seeds freed it while it waited for the softirq
+}
+
 // ---- driver bugs: each module with its bug is reported, without it runs clean ----
 
 struct ModuleRun {
