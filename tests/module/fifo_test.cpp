@@ -146,6 +146,7 @@ TEST_F(Fifo, ZeroByteReadsReturnZero)
     make_quiet();
     auto f = board->open_vx_pps(O_RDONLY);
     ASSERT_TRUE(f);
+    sim::log_clear();
     // Blocking on an empty FIFO: 0 only once data has arrived.
     auto rc = std::make_shared<long>(1);
     auto reader = sim::spawn("gnssd", [=, f = f.get()] {
@@ -162,6 +163,8 @@ TEST_F(Fifo, ZeroByteReadsReturnZero)
     // With data held: 0 at once, nothing taken.
     char b;
     EXPECT_EQ(f->read(&b, 0), 0);
+    // Nothing was asked for, so nothing is missing: no error line.
+    EXPECT_THAT(texts(kErr), ::testing::IsEmpty());
     EXPECT_EQ(drain(f.get()), "$GPGGA\n");
 }
 
@@ -214,6 +217,27 @@ TEST_F(Fifo, BlockedReaderWakesForAReceivedLine)
     board->run_for(sim::kNsPerMs);
     ASSERT_TRUE(sim::task_done(reader));
     EXPECT_EQ(*got, "$GPZDA,120000.000,01,03,2026,00,00*5E\n");
+}
+
+// The opener's own write reaches a reader blocked on the same file.
+TEST_F(Fifo, BlockedReaderWakesForAWrite)
+{
+    make_quiet();
+    auto f = board->open_vx_pps(O_RDWR);
+    ASSERT_TRUE(f);
+    auto got = std::make_shared<std::string>();
+    auto reader = sim::spawn("gnssd", [=, f = f.get()] {
+        char buf[64];
+        long r = f->read(buf, sizeof buf);
+        if (r > 0)
+            got->assign(buf, size_t(r));
+    });
+    board->run_for(100 * sim::kNsPerMs);
+    EXPECT_FALSE(sim::task_done(reader));
+    ASSERT_EQ(f->write("$PMTK", 5), 5);
+    board->run_for(sim::kNsPerMs);
+    ASSERT_TRUE(sim::task_done(reader));
+    EXPECT_EQ(*got, "$PMTK");
 }
 
 TEST_F(Fifo, SignalEndsABlockedReadWithRestart)

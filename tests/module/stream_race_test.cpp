@@ -1,6 +1,7 @@
 // The receiver link under interleavings: the UART goes away while callers
 // wait in the exports, take records and sentences arrive.
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,16 @@ namespace {
 class StreamRace : public Stream {
 protected:
     static constexpr int kSeeds = 150;
+
+    // Times of the watchdog's alerts (printed without a newline).
+    static std::vector<int64_t> silence_alerts()
+    {
+        std::vector<int64_t> t;
+        for (const auto &e : sim::log())
+            if (e.text == "No NMEA strings received in past 5 seconds, resetting.")
+                t.push_back(e.t_ns);
+        return t;
+    }
 };
 
 // Waiters on both mailboxes and a taker in a loop: remove wakes the
@@ -63,6 +74,41 @@ TEST_F(StreamRace, RemoveWhileTheLinkWorks)
         b.run_for(vx::sec(6));
         // The alert has no newline: find() (text and newline) would never see it.
         EXPECT_FALSE(sim::log_contains("No NMEA strings received in past 5 seconds, resetting."));
+    }, {}, kSeeds);
+}
+
+// The watchdog's timer and the remove are due at the same tick: the
+// watchdog runs before, during or not at all, and is never armed again.
+TEST_F(StreamRace, RemoveWhileTheWatchdogFires)
+{
+    const vx::Fault silence{vx::FaultKind::Silence, vx::sec(2), vx::sec(60), {}};
+    // The tick the watchdog fires at, from a run without interleaving.
+    make();
+    board->gnss().add_fault(silence);
+    ASSERT_EQ(load(), 0);
+    board->run_for(vx::sec(8));
+    ASSERT_FALSE(silence_alerts().empty());
+    const int64_t fires = silence_alerts()[0];
+
+    for_each_seed([&](vx::Board &b) {
+        b.gnss().add_fault(silence);
+        ASSERT_EQ(load(), 0);
+        b.run_until(fires - vx::ms(1));
+        std::shared_ptr<sim::Task> unbind;
+        device *dev = uart_dev();
+        sim::at(fires, [&unbind, dev] {
+            unbind = sim::spawn("unbind", [dev] { EXPECT_EQ(sim::unbind(dev), 0); });
+        });
+        b.run_until(fires + vx::ms(10));
+        ASSERT_TRUE(unbind && sim::task_done(unbind));
+        EXPECT_FALSE(sim::serdev_is_open(b.uart_port()));
+        b.run_for(vx::sec(12));
+        // At most the one due at the tick of the remove.
+        const auto alerts = silence_alerts();
+        EXPECT_LE(alerts.size(), 1u);
+        if (!alerts.empty()) {
+            EXPECT_EQ(alerts[0], fires);
+        }
     }, {}, kSeeds);
 }
 

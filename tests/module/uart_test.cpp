@@ -2,6 +2,8 @@
 // following them, PMTK commands on the wire, the silence watchdog, probe
 // failures and remove.
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -330,6 +332,23 @@ TEST_F(Uart, RequestWaitsWhileTheReceiverIsSilentAndTheLastWriteCounts)
     EXPECT_EQ(tx_texts(from).size(), 4u);
 }
 
+// A mode that went out of range between the request and the receive work
+// (a later write to gpsmode) sends no constellation line, only the
+// precision command.
+TEST_F(Uart, ModeOutOfRangeWhenTheWorkRunsSendsNoConstellationLine)
+{
+    make_quiet();
+    for (int32_t mode : {7, 100, -1, std::numeric_limits<int32_t>::min()}) {
+        SCOPED_TRACE(mode);
+        const size_t from = board->uart_tx().size();
+        sym<int32_t>("gGPSMode") = mode;
+        sym<bool>("gSetGPSMode") = true;
+        send("\r\n");
+        EXPECT_EQ(tx_texts(from), std::vector<std::string>(2, "$PMTK256,1*2E\r\n"));
+        EXPECT_FALSE(sym<bool>("gSetGPSMode"));
+    }
+}
+
 // ---- watchdog ----
 
 TEST_F(Uart, SilenceAfterZdaResetsTheFixAndReclocksEveryFiveSeconds)
@@ -349,6 +368,9 @@ TEST_F(Uart, SilenceAfterZdaResetsTheFixAndReclocksEveryFiveSeconds)
             last_zda = w.t_ns;
     const size_t from = board->uart_tx().size();
     const size_t cfg_from = board->uart_configs().size();
+    // Counts of missed sentences left over from before the silence.
+    sym<uint32_t>("missed_inc_kount") = 1;
+    sym<uint32_t>("missed_gga_kount") = 2;
 
     board->run_until(last_zda + 5 * sim::kNsPerSec - 8 * sim::kNsPerMs);
     EXPECT_THAT(log_times(kSilenceAlert), IsEmpty());
@@ -374,6 +396,8 @@ TEST_F(Uart, SilenceAfterZdaResetsTheFixAndReclocksEveryFiveSeconds)
 
     EXPECT_EQ(sym<int32_t>("gGPSFix"), 0);
     EXPECT_EQ(sym<uint32_t>("gpsfix_kount"), 0u);
+    EXPECT_EQ(sym<uint32_t>("missed_inc_kount"), 0u);
+    EXPECT_EQ(sym<uint32_t>("missed_gga_kount"), 0u);
     EXPECT_EQ(sym<bool>("time_known"), known);
     EXPECT_EQ(sym<int32_t>("holdover_time_sec"), held);
     EXPECT_EQ(sym<int64_t>("last_gps_time"), sym<GpsTime>("gGPSTime").sec);

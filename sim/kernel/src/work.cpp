@@ -497,7 +497,14 @@ bool cancel_delayed_work(struct delayed_work* dwork)
         clear_pending(&dwork->work);
         return true;
     }
-    return cancel_work(&dwork->work);
+    // No switch between the two looks (cancel_work would allow one): a
+    // running item could arm itself again in between and stay armed.
+    bool was = is_pending(&dwork->work);
+    if (was) {
+        dequeue(&dwork->work);
+        clear_pending(&dwork->work);
+    }
+    return was;
 }
 
 bool cancel_delayed_work_sync(struct delayed_work* dwork)
