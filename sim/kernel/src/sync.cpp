@@ -810,8 +810,9 @@ int mod_timer(struct timer_list* timer, unsigned long expires)
         }
         timers().erase(timer);
         run_inline(Kind::SoftIrq, "timer", [timer] {
-            timer->function(timer);
-            check_balance(cur_exec(), "timer " + describe_addr(reinterpret_cast<const void*>(timer->function)));
+            auto fn = timer->function;  // the function may free the timer's object
+            fn(timer);
+            check_balance(cur_exec(), "timer " + describe_addr(reinterpret_cast<const void*>(fn)));
         });
     });
     timers()[timer] = TimerRec{owner};

@@ -125,6 +125,115 @@ TEST_P(Hazards, BugIsReportedAndTheFixRunsClean)
 INSTANTIATE_TEST_SUITE_P(Emul, Hazards, ::testing::ValuesIn(kHazards),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The lock validator on the patterns drivers use: what the kernel's
+// validator reports is reported, the correct patterns are not.
+spinlock_t g_la, g_lb, g_lc;
+struct mutex g_ma, g_mb;
+
+irqreturn_t take_la_in_irq(int, void*)
+{
+    spin_lock(&g_la);
+    spin_unlock(&g_la);
+    return IRQ_HANDLED;
+}
+
+TEST(LockValidator, ReportsCyclesAndInterruptUnsafeUseAndNothingElse)
+{
+    auto locked = [](spinlock_t* l, const std::function<void()>& inside = nullptr) {
+        spin_lock(l);
+        if (inside)
+            inside();
+        spin_unlock(l);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> run;  // in the test's process context
+        bool hard_irq_takes_la;
+        const char* report;  // nullptr: nothing is reported
+    } cases[] = {
+        {"two locks both ways", [&] {
+             locked(&g_la, [&] { locked(&g_lb); });
+             locked(&g_lb, [&] { locked(&g_la); });
+         }, false, "lock order: test takes spinlock &g_la"},
+        {"a cycle through three locks", [&] {
+             locked(&g_la, [&] { locked(&g_lb); });
+             locked(&g_lb, [&] { locked(&g_lc); });
+             locked(&g_lc, [&] { locked(&g_la); });
+         }, false, "lock order: test takes spinlock &g_la"},
+        {"interruptible mutexes both ways", [&] {
+             EXPECT_EQ(mutex_lock_interruptible(&g_ma), 0);
+             EXPECT_EQ(mutex_lock_interruptible(&g_mb), 0);
+             mutex_unlock(&g_mb);
+             mutex_unlock(&g_ma);
+             mutex_lock(&g_mb);
+             EXPECT_EQ(mutex_lock_interruptible(&g_ma), 0);
+             mutex_unlock(&g_ma);
+             mutex_unlock(&g_mb);
+         }, false, "lock order: test takes mutex &g_ma"},
+        {"released in the other order", [&] {
+             for (int i = 0; i < 2; i++) {
+                 spin_lock(&g_la);
+                 spin_lock(&g_lb);
+                 spin_unlock(&g_la);
+                 spin_unlock(&g_lb);
+             }
+         }, false, nullptr},
+        {"trylock against the order", [&] {
+             locked(&g_la, [&] { locked(&g_lb); });
+             locked(&g_lb, [&] {
+                 if (spin_trylock(&g_la))
+                     spin_unlock(&g_la);
+             });
+         }, false, nullptr},
+        {"irqsave nested beside the handler", [&] {
+             unsigned long f1, f2;
+             spin_lock_irqsave(&g_lb, f1);
+             spin_lock_irqsave(&g_la, f2);
+             spin_unlock_irqrestore(&g_la, f2);
+             spin_unlock_irqrestore(&g_lb, f1);
+             spin_lock_irq(&g_la);
+             spin_unlock_irq(&g_la);
+         }, true, nullptr},
+        {"spin_lock_bh beside the handler", [&] {
+             spin_lock_bh(&g_la);
+             spin_unlock_bh(&g_la);
+         }, true, "interrupt safety: spinlock &g_la is taken in hard-irq context"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        int irq = sim::irq_alloc();
+        sim::call("test", [&] {
+            spin_lock_init(&g_la);
+            spin_lock_init(&g_lb);
+            spin_lock_init(&g_lc);
+            mutex_init(&g_ma);
+            mutex_init(&g_mb);
+            if (c.hard_irq_takes_la) {
+                EXPECT_EQ(request_irq(unsigned(irq), take_la_in_irq, 0, "lv", nullptr), 0);
+            }
+        });
+        if (c.hard_irq_takes_la)
+            sim::irq_raise(irq);
+        sim::call("test", c.run);
+        if (c.hard_irq_takes_la)
+            sim::call("test", [&] { free_irq(unsigned(irq), nullptr); });
+        std::vector<std::string> v = sim::violations();
+        std::string all;
+        bool seen = false;
+        for (const std::string& s : v) {
+            all += "  " + s + "\n";
+            seen = seen || (c.report && s.find(c.report) != std::string::npos);
+        }
+        if (c.report) {
+            EXPECT_TRUE(seen) << "no report \"" << c.report << "\" in:\n" << all;
+        } else {
+            EXPECT_TRUE(v.empty()) << all;
+        }
+    }
+    sim::reset();
+}
+
 // The order two threads run in: the same for a seed, different across seeds.
 std::string talk_order(uint64_t seed)
 {

@@ -249,6 +249,35 @@ TEST_F(Io, KfreeStopsAnExpiredTimerTheSoftirqHasNotRunYet)
     EXPECT_GT(queued, 0);  // some seeds freed it while it waited for the softirq
 }
 
+void expiring_free_fn(timer_list* t)
+{
+    Expiring* e = from_timer(e, t, timer);
+    g_expired += e->armed;
+    kfree(e);
+}
+
+// A one-shot timer that frees its own object is a correct pattern: nothing
+// may touch the timer after its function returns.
+TEST_F(Io, ATimerMayFreeItsOwnObject)
+{
+    for (bool interleaved : {false, true}) {
+        SCOPED_TRACE(interleaved ? "interleaved" : "one context at a time");
+        sim::reset();
+        if (interleaved)
+            sim::interleave(1);
+        g_expired = 0;
+        sim::call("test", [] {
+            auto* e = static_cast<Expiring*>(kzalloc(sizeof(Expiring), GFP_KERNEL));
+            e->armed = 1;
+            timer_setup(&e->timer, expiring_free_fn, 0);
+            mod_timer(&e->timer, jiffies + 1);
+        });
+        sim::run_for(kNsPerSec);
+        EXPECT_EQ(g_expired, 1);
+        EXPECT_TRUE(sim::violations().empty()) << joined(sim::violations());
+    }
+}
+
 // ---- driver bugs: each module with its bug is reported, without it runs clean ----
 
 struct ModuleRun {
