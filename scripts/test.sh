@@ -24,6 +24,7 @@ build_tree() {
 }
 
 step "kernel build check" scripts/kmod.sh
+step "kernel patch check" scripts/patchcheck.sh
 step "kernel boot test" scripts/ktest.sh
 step "sanitizer build" build_tree "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
 if [ -d "$ASAN_BUILD" ]; then

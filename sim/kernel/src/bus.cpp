@@ -530,9 +530,15 @@ int devm_serdev_device_open(struct device* dev, struct serdev_device* serdev)
 
 unsigned int serdev_device_set_baudrate(struct serdev_device* serdev, unsigned int speed)
 {
+    kcall();
     Port* p = port_of(serdev);
     if (!p)
         return 0;
+    // The kernel reaches the port's tty here, which close has released.
+    if (!p->open) {
+        violation("serdev_device_set_baudrate: port " + p->name + " is not open");
+        return 0;
+    }
     unsigned taken = speed;
     if (p->model) {
         BoardCall bc;
