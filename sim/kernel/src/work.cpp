@@ -108,6 +108,14 @@ void worker_loop(workqueue_struct* wq, Ctx* me)
     }
 }
 
+// Nothing queued or running: a flush waiting for items taken off the
+// queue (cancelled, or stopped at kfree) ends here.
+void wake_flushers_if_idle(workqueue_struct* wq)
+{
+    if (wq->q.empty() && wq->running == 0)
+        wake_all(wq->flushers);
+}
+
 void spawn_worker(workqueue_struct* wq)
 {
     Ctx* c = new_ctx("kworker/" + wq->name, Kind::Worker, nullptr);
@@ -151,6 +159,7 @@ bool dequeue(work_struct* w)
     if (it == wq->q.end())
         return false;
     wq->q.erase(it);
+    wake_flushers_if_idle(wq);
     return true;
 }
 
@@ -271,6 +280,7 @@ std::vector<std::string> stop_work_in(const void* p, size_t size)
                               " on " + wq->name + "; cancel_work_sync missing)");
                 clear_pending(*it);
                 it = wq->q.erase(it);
+                wake_flushers_if_idle(wq);
             } else {
                 ++it;
             }

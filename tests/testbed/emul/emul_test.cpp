@@ -775,6 +775,39 @@ TEST_F(Emul, WorkPostedFromAnotherThreadRunsInTheSimulation)
     EXPECT_LE(ran_at, 301 * kNsPerMs);
 }
 
+// Interleaved, a flush may start while an item waits for its worker and
+// the item then be cancelled: the flush ends once nothing is left, it does
+// not wait for a worker that has nothing to run.
+void nop_work(work_struct*) {}
+
+TEST_F(Emul, FlushEndsWhenTheItemItWaitedForIsCancelled)
+{
+    for (uint64_t seed = 1; seed <= 40; seed++) {
+        SCOPED_TRACE(seed);
+        sim::reset();
+        sim::interleave(seed);
+        static workqueue_struct* wq;
+        static work_struct w;
+        std::shared_ptr<sim::Task> flusher;
+        bool flushed = false;
+        sim::call("test", [&] {
+            wq = alloc_ordered_workqueue("flushtest", 0);
+            INIT_WORK(&w, nop_work);
+            queue_work(wq, &w);
+            flusher = sim::spawn("flusher", [&] {
+                flush_workqueue(wq);
+                flushed = true;
+            });
+            for (int i = 0; i < 32; i++)
+                (void)ktime_get();
+            cancel_work_sync(&w);
+        });
+        sim::run_for(kNsPerSec);
+        EXPECT_TRUE(sim::task_done(flusher));
+        sim::call("test", [&] { destroy_workqueue(wq); });
+    }
+}
+
 // Hardware that keeps ticking (the board's PPS, its serial bursts) keeps
 // virtual time moving under a test's call that nothing will wake: the call
 // is still reported as a deadlock, soon enough in virtual time that a slow
