@@ -44,7 +44,10 @@ constexpr uint64_t kChangeOneIn[] = {4, 8, 16, 32, 64, 128};
 
 constexpr int64_t kTickNs = 1000000000LL / HZ;
 constexpr int64_t kDefaultRealtimeOffset = 1767225600LL * 1000000000LL;  // 2026-01-01
-constexpr int64_t kMaxMainBlockNs = 24LL * 3600 * 1000000000LL;
+// A test's call asleep this long while only hardware events come is taken
+// for a deadlock: no test waits in one call nearly so long, and a sanitizer
+// build runs a module's virtual hour in seconds, far inside ctest's time-out.
+constexpr int64_t kMaxMainBlockNs = 3600LL * 1000000000LL;
 
 struct World {
     std::mutex m;

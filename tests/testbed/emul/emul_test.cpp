@@ -775,6 +775,29 @@ TEST_F(Emul, WorkPostedFromAnotherThreadRunsInTheSimulation)
     EXPECT_LE(ran_at, 301 * kNsPerMs);
 }
 
+// Hardware that keeps ticking (the board's PPS, its serial bursts) keeps
+// virtual time moving under a test's call that nothing will wake: the call
+// is still reported as a deadlock, soon enough in virtual time that a slow
+// (sanitizer) build gets there before the test's time-out.
+void tick_every_second()
+{
+    sim::after(kNsPerSec, tick_every_second);
+}
+
+TEST_F(Emul, DeadlockUnderTickingHardwareIsReportedWithinAVirtualHour)
+{
+    expect_violations_ = true;
+    tick_every_second();
+    sim::call("test", [] {
+        static wait_queue_head_t wq;
+        init_waitqueue_head(&wq);
+        wait_event(wq, false);
+    });
+    EXPECT_TRUE(contains(sim::violations(), "deadlock: the test's context sleeps in wait_event"))
+        << joined(sim::violations());
+    EXPECT_LE(sim::now_ns(), 3601 * kNsPerSec);
+}
+
 // A long live run makes a user task per file request: each one that
 // finishes must give its stack back, not hold a mapping until reset.
 TEST_F(Emul, FinishedTasksGiveBackTheirStacks)
