@@ -35,7 +35,7 @@ struct Order {
 };
 
 struct Lockdep {
-    std::map<std::string, Class> classes;
+    std::map<std::pair<std::string, bool>, Class> classes;  // by name and kind
     std::map<std::pair<Class*, Class*>, Order> orders;
     std::map<Class*, std::vector<Class*>> after;  // edges from a class
     std::set<std::pair<Class*, Class*>> reported;
@@ -48,7 +48,9 @@ Lockdep& L()
 
 Class* class_of(const char* name, bool mutex)
 {
-    Class& c = L().classes[name ? name : "?"];
+    // a mutex and a spinlock of one name (two drivers' &priv->lock) are
+    // different locks, and only a spinlock has interrupt safety to check
+    Class& c = L().classes[{name ? name : "?", mutex}];
     if (c.name.empty()) {
         c.name = name ? name : "?";
         c.mutex = mutex;

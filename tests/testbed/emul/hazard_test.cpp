@@ -194,6 +194,12 @@ TEST(LockValidator, ReportsCyclesAndInterruptUnsafeUseAndNothingElse)
              spin_lock_irq(&g_la);
              spin_unlock_irq(&g_la);
          }, true, nullptr},
+        {"a mutex named as the handler's spinlock", [&] {
+             struct mutex other;
+             __vx_mutex_init(&other, "&g_la");
+             mutex_lock(&other);
+             mutex_unlock(&other);
+         }, true, nullptr},
         {"spin_lock_bh beside the handler", [&] {
              spin_lock_bh(&g_la);
              spin_unlock_bh(&g_la);
