@@ -231,7 +231,8 @@ static void pps_rx_workfn(struct work_struct *work)
 		pps_uart_cut_lines(ctx, buf, n);
 	}
 
-	if (!READ_ONCE(gSetGPSMode))
+	/* Pairs with the gpsmode store's release: the mode is read after. */
+	if (!smp_load_acquire(&gSetGPSMode))
 		return;
 	WRITE_ONCE(gSetGPSMode, false);
 	mode = READ_ONCE(gGPSMode);
