@@ -2,6 +2,8 @@
 // reads of at most 256 bytes, writes of at most 128, the blocking and
 // non-blocking paths, and what a late opener receives.
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -199,10 +201,13 @@ TEST_F(Fifo, PollGivesTheDefaultMaskOfAFileWithoutPoll)
     EXPECT_EQ(f->poll(), kDefault);
 }
 
-TEST_F(Fifo, BlockedReaderWakesForAReceivedLine)
+// A reader blocked on an empty stream sleeps until `feed` puts bytes in,
+// then returns exactly those.
+static void expect_blocked_reader_wakes(vx::Board &b, int flags,
+                                        const std::function<void(sim::File &)> &feed,
+                                        const std::string &want)
 {
-    make_quiet();
-    auto f = board->open_vx_pps(O_RDONLY);
+    auto f = b.open_vx_pps(flags);
     ASSERT_TRUE(f);
     auto got = std::make_shared<std::string>();
     auto reader = sim::spawn("gnssd", [=, f = f.get()] {
@@ -211,33 +216,29 @@ TEST_F(Fifo, BlockedReaderWakesForAReceivedLine)
         if (r > 0)
             got->assign(buf, size_t(r));
     });
-    board->run_for(100 * sim::kNsPerMs);
+    b.run_for(100 * sim::kNsPerMs);
     EXPECT_FALSE(sim::task_done(reader));
-    send("$GPZDA,120000.000,01,03,2026,00,00*5E\r\n");
-    board->run_for(sim::kNsPerMs);
+    feed(*f);
+    b.run_for(sim::kNsPerMs);
     ASSERT_TRUE(sim::task_done(reader));
-    EXPECT_EQ(*got, "$GPZDA,120000.000,01,03,2026,00,00*5E\n");
+    EXPECT_EQ(*got, want);
+}
+
+TEST_F(Fifo, BlockedReaderWakesForAReceivedLine)
+{
+    make_quiet();
+    expect_blocked_reader_wakes(
+        *board, O_RDONLY,
+        [&](sim::File &) { send("$GPZDA,120000.000,01,03,2026,00,00*5E\r\n"); },
+        "$GPZDA,120000.000,01,03,2026,00,00*5E\n");
 }
 
 // The opener's own write reaches a reader blocked on the same file.
 TEST_F(Fifo, BlockedReaderWakesForAWrite)
 {
     make_quiet();
-    auto f = board->open_vx_pps(O_RDWR);
-    ASSERT_TRUE(f);
-    auto got = std::make_shared<std::string>();
-    auto reader = sim::spawn("gnssd", [=, f = f.get()] {
-        char buf[64];
-        long r = f->read(buf, sizeof buf);
-        if (r > 0)
-            got->assign(buf, size_t(r));
-    });
-    board->run_for(100 * sim::kNsPerMs);
-    EXPECT_FALSE(sim::task_done(reader));
-    ASSERT_EQ(f->write("$PMTK", 5), 5);
-    board->run_for(sim::kNsPerMs);
-    ASSERT_TRUE(sim::task_done(reader));
-    EXPECT_EQ(*got, "$PMTK");
+    expect_blocked_reader_wakes(
+        *board, O_RDWR, [](sim::File &f) { ASSERT_EQ(f.write("$PMTK", 5), 5); }, "$PMTK");
 }
 
 TEST_F(Fifo, SignalEndsABlockedReadWithRestart)

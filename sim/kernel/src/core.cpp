@@ -302,28 +302,39 @@ std::string sleepers(World& w)
     return s;
 }
 
+// Takes the earliest event and runs it: a sleeper's time-out wakes it, a
+// hardware event runs with the world unlocked.
+void run_next_event(std::unique_lock<std::mutex>& lk, bool idle)
+{
+    World& w = W();
+    Event e = w.events.top();
+    w.events.pop();
+    w.live_events.erase(e.id);
+    if (e.ctx) {
+        if (e.ctx->st == St::Sleeping && e.ctx->tmo_ev == e.id) {
+            e.ctx->tmo_ev = 0;
+            wake_locked(e.ctx, kTimeout);
+        }
+        return;
+    }
+    Exec* saved = w.exec;
+    bool was_idle = g_idle_event;
+    lk.unlock();
+    if (idle)
+        g_idle_event = true;
+    e.fn();
+    g_idle_event = was_idle;
+    lk.lock();
+    w.exec = saved;
+}
+
 // Runs the hardware events due now (time does not move).
 void run_due(std::unique_lock<std::mutex>& lk)
 {
     World& w = W();
     int64_t te = 0;
-    while (next_event_time(&te) && te <= w.now) {
-        Event e = w.events.top();
-        w.events.pop();
-        w.live_events.erase(e.id);
-        if (e.ctx) {
-            if (e.ctx->st == St::Sleeping && e.ctx->tmo_ev == e.id) {
-                e.ctx->tmo_ev = 0;
-                wake_locked(e.ctx, kTimeout);
-            }
-            continue;
-        }
-        Exec* saved = w.exec;
-        lk.unlock();
-        e.fn();
-        lk.lock();
-        w.exec = saved;
-    }
+    while (next_event_time(&te) && te <= w.now)
+        run_next_event(lk, false);
 }
 
 // Hands the CPU to the next runnable context, running due events and moving
@@ -379,25 +390,8 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
             }
             continue;
         }
-        if (!advance_to(lk, te))
-            continue;
-        Event e = w.events.top();
-        w.events.pop();
-        w.live_events.erase(e.id);
-        if (e.ctx) {
-            if (e.ctx->st == St::Sleeping && e.ctx->tmo_ev == e.id) {
-                e.ctx->tmo_ev = 0;
-                wake_locked(e.ctx, kTimeout);
-            }
-            continue;
-        }
-        Exec* saved = w.exec;
-        lk.unlock();
-        g_idle_event = true;
-        e.fn();
-        g_idle_event = false;
-        lk.lock();
-        w.exec = saved;
+        if (advance_to(lk, te))
+            run_next_event(lk, true);
     }
 }
 
