@@ -118,6 +118,20 @@ TEST(VxsimReport, BadCommandLinesAreRefusedWithAReason)
     }
 }
 
+// A test that stops at a failed ASSERT leaves no report directory behind.
+TEST(VxsimReport, TheReportDirectoryGoesWithTheLastCopyOfTheResult)
+{
+    std::string dir;
+    {
+        Result r = vxsim_run::run({"--seconds", "1", "--quiet"});
+        ASSERT_TRUE(r.report_ok);
+        dir = r.dir;
+        Result copy = r;
+        ASSERT_TRUE(std::filesystem::exists(dir));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
 TEST(VxsimReport, AReportThatCannotBeWrittenFailsTheRun)
 {
     Result r = vxsim_run::run({"--seconds", "2", "--quiet", "--plot", "/nonexistent/dir/p.svg"});

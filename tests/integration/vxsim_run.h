@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Result {
     json::Value report;
     bool report_ok = false;
     std::string dir;          // where the report and picture were written
+    // Removes dir with the last copy of the result, also when an ASSERT
+    // ends the test early.
+    std::shared_ptr<void> cleanup;
 };
 
 inline std::string read_file(const std::string &path) { return sandbox::read_file(path); }
@@ -33,6 +37,10 @@ inline Result run(std::vector<std::string> args, std::chrono::seconds timeout = 
     if (!mkdtemp(tmpl))
         return r;
     r.dir = tmpl;
+    r.cleanup = std::shared_ptr<void>(nullptr, [dir = r.dir](void *) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    });
     args.insert(args.begin(), VXSIM_PATH);
     args.push_back("--report");
     args.push_back(r.dir + "/report.json");
