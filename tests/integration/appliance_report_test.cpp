@@ -86,10 +86,14 @@ TEST(VxsimReport, TheSameSeedGivesTheSameRunAndAnotherSeedAnother)
 
 TEST(VxsimReport, ThePictureDrawsOscillatorDacAndBothPhys)
 {
-    Result r = vxsim_run::run({"--seconds", "10", "--quiet", "--plot", "/tmp/vxsim-test-plot.svg"});
+    // A directory of its own: other trees' runs of this test may share /tmp.
+    char dir[] = "/tmp/vxsim-plot-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/plot.svg";
+    Result r = vxsim_run::run({"--seconds", "10", "--quiet", "--plot", path});
+    std::string svg = vxsim_run::read_file(path);
+    std::filesystem::remove_all(dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string svg = vxsim_run::read_file("/tmp/vxsim-test-plot.svg");
-    std::filesystem::remove("/tmp/vxsim-test-plot.svg");
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     size_t lines = 0;
