@@ -143,3 +143,58 @@ TEST_F(VxsimShell, ControlFilesAndTheDeviceWorkFromOrdinaryCommands)
     EXPECT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
 }
+
+namespace {
+
+// vxsim's child with the given name, or -1.
+pid_t child_named(pid_t parent, const std::string &name)
+{
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string self, comm, state;
+        pid_t ppid = -1;
+        if (stat >> self >> comm >> state >> ppid && ppid == parent && comm == "(" + name + ")")
+            return pid_t(std::stol(pid));
+    }
+    return -1;
+}
+
+} // namespace
+
+// A program killed while its read of /dev/vx_pps waits for sentences that
+// do not come: the FUSE interrupt ends the read in the simulation, so it
+// dies then and there rather than when vxsim ends.
+TEST(VxsimLive, AReadWaitingOnASilentReceiverEndsWhenItsReaderIsKilled)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for mount and IPC namespaces";
+    char dir[] = "/tmp/vxsim-live-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string report = std::string(dir) + "/report.json";
+    sandbox::process vxsim;
+    const char *argv[] = {VXSIM_PATH, "--live", "--scenario", "silent-receiver", "--fault-at", "3",
+                          "--fault-for", "1000", "--seconds", "20", "--report", report.c_str(), nullptr};
+    ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
+    // Four seconds into the silence gnssd has long read the last sentence.
+    bool silent = vxsim.wait_for_stdout("watchdog", std::chrono::seconds(30));
+    pid_t gnssd = child_named(vxsim.pid(), "gnssd");
+    if (silent && gnssd > 0)
+        kill(gnssd, SIGKILL);
+    int status;
+    EXPECT_TRUE(vxsim.wait_exit(std::chrono::seconds(90), &status));
+    std::string text = vxsim_run::read_file(report);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(silent) << vxsim.out() << vxsim.err();
+    ASSERT_GT(gnssd, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
+    json::Reader reader(text);
+    json::Value rep = reader.parse();
+    ASSERT_TRUE(reader.ok());
+    bool ended = false;
+    for (const json::Value &x : rep["records"].a)
+        ended = ended || vxsim_run::has_event(x, "gnssd ended");
+    EXPECT_TRUE(ended) << "gnssd stayed blocked in its read until vxsim ended";
+}
