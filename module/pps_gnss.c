@@ -359,18 +359,25 @@ void pps_nmea_intake(struct pps_uart_ctx *ctx, const char *line, size_t len)
 	}
 }
 
+/* The exports' argument checks; on success the caller holds a reference. */
+static int pps_time_ctx_get(void *buf, int index, struct pps_uart_ctx **ctx)
+{
+	if (!buf)
+		return -ENODEV;
+	if (index < 0 || index >= PPS_PORTS)
+		return -EINVAL;
+	*ctx = pps_uart_ctx_get();
+	return *ctx ? 0 : -ENODEV;
+}
+
 int pps_uart_get_time_nowait(void *buf, int index)
 {
 	struct pps_uart_ctx *ctx;
 	int ret;
 
-	if (!buf)
-		return -ENODEV;
-	if (index < 0 || index >= PPS_PORTS)
-		return -EINVAL;
-	ctx = pps_uart_ctx_get();
-	if (!ctx)
-		return -ENODEV;
+	ret = pps_time_ctx_get(buf, index, &ctx);
+	if (ret)
+		return ret;
 	ret = pps_mailbox_take(ctx, buf, index);
 	pps_uart_ctx_put(ctx);
 	return ret;
@@ -384,14 +391,9 @@ int pps_uart_get_time(void *buf, long timeout, int index)
 	long left;
 	int ret;
 
-	if (!buf)
-		return -ENODEV;
-	if (index < 0 || index >= PPS_PORTS)
-		return -EINVAL;
-	ctx = pps_uart_ctx_get();
-	if (!ctx)
-		return -ENODEV;
-
+	ret = pps_time_ctx_get(buf, index, &ctx);
+	if (ret)
+		return ret;
 	ret = pps_mailbox_take(ctx, buf, index);
 	if (ret == -EAGAIN && timeout > 0) {
 		left = wait_event_interruptible_timeout(ctx->nmea.wq[index],

@@ -233,6 +233,19 @@ completion gate;
 work_struct blockers[64];
 void hold(work_struct *) { wait_for_completion(&gate); }
 
+// Fills the system workqueue with items that wait for the gate, so a work
+// queued after them runs only once the gate opens.
+void hold_system_workqueue()
+{
+    sim::call("busy", [] {
+        init_completion(&gate);
+        for (auto &w : blockers) {
+            INIT_WORK(&w, hold);
+            schedule_work(&w);
+        }
+    });
+}
+
 // A check that runs late compares against the pulse's GNSS time plus the
 // whole delay, nanoseconds carried into seconds.
 TEST_F(Clock, LateCheckCarriesItsWholeDelay)
@@ -243,13 +256,7 @@ TEST_F(Clock, LateCheckCarriesItsWholeDelay)
     next_edge();
     ASSERT_TRUE(board->clock_sets().empty());
 
-    sim::call("busy", [] {
-        init_completion(&gate);
-        for (auto &w : blockers) {
-            INIT_WORK(&w, hold);
-            schedule_work(&w);
-        }
-    });
+    hold_system_workqueue();
     const int64_t delay = 1234567890;
     publish_next();
     int64_t e = next_edge(delay - kMs);
@@ -275,13 +282,7 @@ TEST_F(Clock, LateCheckKeepsItsPulsesTimeWhenANewerOneArrives)
     next_edge();
     ASSERT_TRUE(board->clock_sets().empty());
 
-    sim::call("busy", [] {
-        init_completion(&gate);
-        for (auto &w : blockers) {
-            INIT_WORK(&w, hold);
-            schedule_work(&w);
-        }
-    });
+    hold_system_workqueue();
     publish_next();
     const int64_t e = next_edge(200 * kMs);
     publish_next();   // the ZDA sentence of the following edge

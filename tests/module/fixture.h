@@ -179,6 +179,19 @@ protected:
                            [&](const std::string &s) { return s.find(name) != std::string::npos; });
     }
 
+    // Unbinds or binds dev from a process context of its own, as a write
+    // to the driver's unbind or bind file would.
+    int driver_core(device *dev, bool bind)
+    {
+        auto rc = std::make_shared<int>(1);
+        auto task = sim::spawn(bind ? "bind" : "unbind",
+                               [=] { *rc = bind ? sim::bind(dev) : sim::unbind(dev); });
+        for (int i = 0; i < 100 && !sim::task_done(task); i++)
+            board->run_for(sim::kNsPerMs);
+        EXPECT_TRUE(sim::task_done(task));
+        return *rc;
+    }
+
     platform_device *timing_device() const
     {
         sim::OfNode *n = sim::of_find("timing");

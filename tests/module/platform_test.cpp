@@ -19,18 +19,7 @@ protected:
     // Runs past the next PPS edge.
     void next_edge() { board->run_until(board->next_edge(board->now() + 1) + 10 * sim::kNsPerMs); }
 
-    // Unbinds or binds the timing device from a process context of its own.
-    int driver_core(bool bind)
-    {
-        auto rc = std::make_shared<int>(1);
-        device *dev = &timing_device()->dev;
-        auto task = sim::spawn(bind ? "bind" : "unbind",
-                               [=] { *rc = bind ? sim::bind(dev) : sim::unbind(dev); });
-        for (int i = 0; i < 100 && !sim::task_done(task); i++)
-            board->run_for(sim::kNsPerMs);
-        EXPECT_TRUE(sim::task_done(task));
-        return *rc;
-    }
+    int driver_core(bool bind) { return VxPps::driver_core(&timing_device()->dev, bind); }
 };
 
 struct DeferCase {

@@ -140,18 +140,7 @@ protected:
 
     device *uart_dev() const { return &board->uart_port()->serdev->dev; }
 
-    // Unbinds or binds the UART from a process context of its own.
-    int driver_core(bool bind)
-    {
-        auto rc = std::make_shared<int>(1);
-        device *dev = uart_dev();
-        auto task = sim::spawn(bind ? "bind" : "unbind",
-                               [=] { *rc = bind ? sim::bind(dev) : sim::unbind(dev); });
-        for (int i = 0; i < 100 && !sim::task_done(task); i++)
-            board->run_for(sim::kNsPerMs);
-        EXPECT_TRUE(sim::task_done(task));
-        return *rc;
-    }
+    int driver_core(bool bind) { return VxPps::driver_core(uart_dev(), bind); }
 };
 
 } // namespace vxtest
