@@ -63,6 +63,7 @@ void gps_time_workfn(struct work_struct *work)
 	struct timespec64 gps, pulse, now, target, ahead;
 	unsigned long flags;
 	s64 offset;
+	int ret;
 
 	spin_lock_irqsave(&gGPSTime.lock, flags);
 	gps = irq_gps;
@@ -80,10 +81,14 @@ void gps_time_workfn(struct work_struct *work)
 		return;
 	}
 	setKount++;
-	if (setKount > 1) {
-		do_settimeofday64(&target);
-		pr_alert("Set Linux system clock from GPS. RTC Offset=%lld", offset);
-	}
+	if (setKount <= 1)
+		return;
+	ret = do_settimeofday64(&target);
+	if (ret)
+		pr_err("Cannot set Linux system clock from GPS: %d. RTC Offset=%lld\n",
+		       ret, offset);
+	else
+		pr_alert("Set Linux system clock from GPS. RTC Offset=%lld\n", offset);
 }
 
 void gps_ppsled_workfn(struct work_struct *work)

@@ -140,7 +140,7 @@ static time64_t nmea_zda_edge(char **field)
 	const char *t = field[1];
 	int h, m, s, day, mon, year;
 	int ms = 0, scale = 100;
-	time64_t sec;
+	struct timespec64 ts = { };
 
 	/* Stops at the first non-digit: nothing past the field is read. */
 	if (nmea_digits(t, 6) < 0)
@@ -161,10 +161,13 @@ static time64_t nmea_zda_edge(char **field)
 		return -1;
 
 	/* The sentence follows the edge of its second (or just after it). */
-	sec = mktime64(year, mon, day, h, m, s) + 1 + (ms ? 1 : 0);
-	if (sec <= GPS_ROLLOVER_LAST)
-		sec += GPS_ROLLOVER_SEC;
-	return sec;
+	ts.tv_sec = mktime64(year, mon, day, h, m, s) + 1 + (ms ? 1 : 0);
+	if (ts.tv_sec <= GPS_ROLLOVER_LAST)
+		ts.tv_sec += GPS_ROLLOVER_SEC;
+	/* A time the system clock cannot be set to is no use either. */
+	if (!timespec64_valid_settod(&ts))
+		return -1;
+	return ts.tv_sec;
 }
 
 static void pps_process_gpzda(struct pps_uart_ctx *ctx, const char *line,
@@ -330,7 +333,7 @@ static void pps_epoch_step(struct pps_uart_ctx *ctx)
 		if (++missed_gga_kount > 2)
 			ctx->gga_fix = 0;
 		last_gps_time = sec;
-		pr_alert("missed GGA, fix=%d gga_time=%s zda_time=%s epoch=%lld missed count=%d",
+		pr_alert("missed GGA, fix=%d gga_time=%s zda_time=%s epoch=%lld missed count=%d\n",
 			 ctx->gga_fix, ctx->gga_time, ctx->zda_time, sec,
 			 missed_gga_kount);
 		return;

@@ -152,7 +152,7 @@ static void pps_steer(struct pps_phy_info *phy)
 	}
 
 	kount = ++oorKount[i];
-	pr_alert("[%d]gps=%lld.%9lld phc=%lld.%9lld delta=%lld kount=%d",
+	pr_alert("[%d]gps=%lld.%9lld phc=%lld.%9lld delta=%lld kount=%d\n",
 		 i, target, (s64)rec.gps_nsec, phc_sec, stamp.nsec, delta,
 		 kount);
 	if (kount < PPS_OOR_STEP_KOUNT)

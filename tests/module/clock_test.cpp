@@ -49,9 +49,9 @@ protected:
 
     // The GNSS time of the next edge, published as a ZDA sentence with a
     // fix publishes it.
-    int64_t publish_next()
+    int64_t publish_next() { return publish(board->gnss().next_edge_second(board->now() + 1)); }
+    int64_t publish(int64_t s)
     {
-        int64_t s = board->gnss().next_edge_second(board->now() + 1);
         auto &gps = sym<gps_time_info>("gGPSTime");
         sim::call("zda", [&] {
             unsigned long flags;
@@ -75,11 +75,10 @@ protected:
     // The system clock off true UTC by offset from now on.
     void clock_error(int64_t offset) { sim::set_realtime_ns(board->utc_ns() + offset); }
 
-    // Index of the alert that reports a set, printed without a newline;
-    // -1 when absent.
+    // Index of the alert that reports a set, as printed; -1 when absent.
     static int find_set_message(int64_t offset)
     {
-        const std::string want = "Set Linux system clock from GPS. RTC Offset=" + std::to_string(offset);
+        const std::string want = "Set Linux system clock from GPS. RTC Offset=" + std::to_string(offset) + "\n";
         auto log = sim::log();
         for (int i = 0; i < int(log.size()); i++)
             if (log[i].raw == want && log[i].level == kAlert)
@@ -171,6 +170,30 @@ TEST_F(Clock, ArmedPulseConsumesTheTimeAndSetsGpsTimeSet)
     next_edge();
     EXPECT_EQ(board->sysfs_read("gps_time_set").text, "1\n");
     EXPECT_TRUE(board->clock_sets().empty());
+}
+
+// A set that the kernel refuses (a time past what its clock can be set
+// to) is reported with the error at each check, never as made.
+TEST_F(Clock, RefusedSetIsReportedAsRefused)
+{
+    start();
+    sim::log_clear();
+    for (int i = 0; i < 3; i++) {
+        publish(TIME_SETTOD_SEC_MAX);
+        next_edge();
+    }
+    EXPECT_TRUE(board->clock_sets().empty());
+    EXPECT_THAT(texts(kAlert), IsEmpty());
+    auto log = sim::log();
+    std::vector<std::string> errors;
+    for (const auto &e : log)
+        if (e.level == kErr)
+            errors.push_back(e.raw);
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(texts());
+    for (const auto &e : errors) {
+        EXPECT_THAT(e, ::testing::StartsWith("Cannot set Linux system clock from GPS: -22. RTC Offset=-"));
+        EXPECT_THAT(e, ::testing::EndsWith("\n"));
+    }
 }
 
 // A time published while no device is bound is left for a later pulse.

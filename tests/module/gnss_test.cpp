@@ -30,6 +30,7 @@ protected:
         for (const auto &e : sim::log())
             if (e.text.starts_with("missed GGA")) {
                 EXPECT_EQ(e.level, kAlert);
+                EXPECT_EQ(e.raw, e.text + "\n");
                 v.push_back(e.text);
             }
         return v;
@@ -107,6 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         ZdaCase{"Rollover2025", "123519.000", "15", "06", "2025", 2369306120},
         ZdaCase{"LastShiftedSecond", "235958.000", "31", "12", "2025", 2386540799},
         ZdaCase{"FirstUnshiftedSecond", "235959.000", "31", "12", "2025", 1767225600},
+        // The system clock takes no time from 2232-04-18T23:47:16Z on.
+        ZdaCase{"LastSettableSecond", "234714.000", "18", "04", "2232", 8277292035},
+        ZdaCase{"FirstUnsettableSecond", "234715.000", "18", "04", "2232", 0},
+        ZdaCase{"FractionPastTheLastSettable", "234714.500", "18", "04", "2232", 0},
+        ZdaCase{"Year2300", "123519.000", "15", "06", "2300", 0},
+        ZdaCase{"Year9999", "235959.000", "31", "12", "9999", 0},
         ZdaCase{"Year2024", "123519.000", "15", "06", "2024", 0},
         ZdaCase{"Month13", "123519.000", "15", "13", "2026", 0},
         ZdaCase{"Month00", "123519.000", "15", "00", "2026", 0},
@@ -190,6 +197,29 @@ INSTANTIATE_TEST_SUITE_P(
         GgaCase{"TalkerBDUnknown", "BDGGA,120001.000" + kPos + "2,08,0.9,545.4,M,46.9,M,,", 1,
                 "120000.000"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A receiver dated 2300, with a fix and pulses, gives no time: a date the
+// system clock cannot be set to is refused like one before 2025, so no
+// fix is declared and no pulse arms a clock set.
+TEST_F(Gnss, ReceiverDatedBeyondTheSystemClockGivesNoTime)
+{
+    make_quiet();
+    for (int s = 0; s < 12; s++) {
+        board->run_until(board->next_edge(board->now() + 1) + 100 * sim::kNsPerMs);
+        char t[16];
+        std::snprintf(t, sizeof t, "1200%02d.000", s);
+        sentence(std::string("GPGGA,") + t + kPos + "1,08,0.9,545.4,M,46.9,M,,");
+        sentence(std::string("GPZDA,") + t + ",15,06,2300,00,00");
+    }
+    board->run_for(3 * sim::kNsPerSec);
+    EXPECT_EQ(gps_sec(), 0);
+    EXPECT_EQ(gpsfix(), 0);
+    EXPECT_EQ(take(0), std::nullopt);
+    EXPECT_EQ(board->sysfs_read("gps_time_set").text, "0\n");
+    EXPECT_TRUE(board->clock_sets().empty());
+    EXPECT_THAT(texts(kAlert), IsEmpty());
+    EXPECT_THAT(texts(kErr), IsEmpty());
+}
 
 TEST_F(Gnss, ZdaTalkersOfEveryConstellationButBD)
 {

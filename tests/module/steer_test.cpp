@@ -213,8 +213,10 @@ protected:
         std::vector<std::string> v;
         auto log = sim::log();
         for (size_t i = mark; i < log.size(); i++)
-            if (log[i].level == 1 && log[i].text.starts_with("[" + std::to_string(port) + "]gps="))
+            if (log[i].level == 1 && log[i].text.starts_with("[" + std::to_string(port) + "]gps=")) {
+                EXPECT_EQ(log[i].raw, log[i].text + "\n");
                 v.push_back(log[i].text);
+            }
         return v;
     }
 

@@ -14,12 +14,12 @@ class StreamRace : public Stream {
 protected:
     static constexpr int kSeeds = 150;
 
-    // Times of the watchdog's alerts (printed without a newline).
+    // Times of the watchdog's alerts.
     static std::vector<int64_t> silence_alerts()
     {
         std::vector<int64_t> t;
         for (const auto &e : sim::log())
-            if (e.text == "No NMEA strings received in past 5 seconds, resetting.")
+            if (e.raw == "No NMEA strings received in past 5 seconds, resetting.\n")
                 t.push_back(e.t_ns);
         return t;
     }

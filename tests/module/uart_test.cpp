@@ -35,7 +35,7 @@ protected:
     {
         std::vector<int64_t> t;
         for (const auto &e : sim::log())
-            if (e.text == text)
+            if (e.raw == std::string(text) + "\n")
                 t.push_back(e.t_ns);
         return t;
     }

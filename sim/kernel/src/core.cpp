@@ -1290,7 +1290,19 @@ void set_realtime_ns(int64_t ns) { R().rt_offset = ns - now_ns(); }
 
 std::vector<ClockSet> clock_sets() { return R().clock_sets; }
 
-std::vector<LogEntry> log() { return R().log; }
+// A message without its newline stays an open record, unseen by readers,
+// until a later message closes it: printk keeps it open for a KERN_CONT.
+static size_t log_visible()
+{
+    const Reporting& r = R();
+    return r.log.size() - (r.last_open && !r.log.empty() ? 1 : 0);
+}
+
+std::vector<LogEntry> log()
+{
+    const std::vector<LogEntry>& all = R().log;
+    return std::vector<LogEntry>(all.begin(), all.begin() + long(log_visible()));
+}
 
 void log_clear()
 {
@@ -1300,8 +1312,9 @@ void log_clear()
 
 bool log_contains(std::string_view text, int level)
 {
-    for (const LogEntry& e : R().log)
-        if (e.text == text && (level < 0 || e.level == level))
+    const std::vector<LogEntry>& all = R().log;
+    for (size_t i = 0; i < log_visible(); i++)
+        if (all[i].text == text && (level < 0 || all[i].level == level))
             return true;
     return false;
 }
@@ -1376,7 +1389,7 @@ void ktime_get_snapshot(struct system_time_snapshot* s)
 int do_settimeofday64(const struct timespec64* ts)
 {
     kcall();
-    if (!timespec64_valid(ts))
+    if (!timespec64_valid_settod(ts))
         return -EINVAL;
     int64_t from = ktime_get_real();
     int64_t to = timespec64_to_ns(ts);

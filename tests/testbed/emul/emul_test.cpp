@@ -493,6 +493,66 @@ TEST_F(Emul, LogKeepsEachMessageAsPrinted)
     EXPECT_EQ(log[2].raw, "open closed\n");
 }
 
+// As printk's ring buffer: a record without its newline stays open for a
+// continuation and no reader sees it until the next message closes it.
+TEST_F(Emul, MessageWithoutNewlineIsUnseenUntilTheNextMessage)
+{
+    sim::call("test", [] { printk(KERN_ALERT "open record"); });
+    EXPECT_TRUE(sim::log().empty());
+    EXPECT_FALSE(sim::log_contains("open record"));
+    sim::call("test", [] { printk(KERN_INFO "next\n"); });
+    auto log = sim::log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].raw, "open record");
+    EXPECT_EQ(log[0].level, LOGLEVEL_ALERT);
+    EXPECT_TRUE(sim::log_contains("open record", LOGLEVEL_ALERT));
+    EXPECT_EQ(log[1].raw, "next\n");
+}
+
+// do_settimeofday64 refuses what Linux refuses: a negative time, bad
+// nanoseconds, and seconds from TIME_SETTOD_SEC_MAX on (the room kept for
+// uptime before ktime_t would wrap); a refused set changes nothing.
+TEST_F(Emul, SettimeofdayRefusesWhatLinuxRefuses)
+{
+    const int64_t start = 1767225600LL * kNsPerSec;
+    sim::set_realtime_ns(start);
+    struct Case {
+        int64_t sec;
+        long nsec;
+        int rc;
+    } cases[] = {
+        {-1, 0, -EINVAL},
+        {1767225600, -1, -EINVAL},
+        {1767225600, 1000000000, -EINVAL},
+        {TIME_SETTOD_SEC_MAX, 0, -EINVAL},
+        {KTIME_SEC_MAX, 0, -EINVAL},
+        {INT64_MAX, 0, -EINVAL},
+        {TIME_SETTOD_SEC_MAX - 1, 999999999, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sec) + "." + std::to_string(c.nsec));
+        const size_t sets = sim::clock_sets().size();
+        const int64_t before = sim::realtime_ns();
+        int rc = 1;
+        sim::call("set", [&] {
+            struct timespec64 ts = {c.sec, c.nsec};
+            rc = do_settimeofday64(&ts);
+        });
+        EXPECT_EQ(rc, c.rc);
+        if (rc) {
+            EXPECT_EQ(sim::clock_sets().size(), sets);
+            EXPECT_EQ(sim::realtime_ns(), before);
+        } else {
+            EXPECT_EQ(sim::clock_sets().size(), sets + 1);
+        }
+    }
+    // The clock runs on from the last settable second without wrapping.
+    sim::run_for(2 * kNsPerSec);
+    int64_t real = 0;
+    sim::call("read", [&] { real = ktime_get_real(); });
+    EXPECT_EQ(real, (TIME_SETTOD_SEC_MAX + 1) * kNsPerSec + 999999999);
+}
+
 TEST_F(Emul, InterruptRaisedWithInterruptsOffWaitsForIrqrestore)
 {
     load();

@@ -227,6 +227,13 @@ static inline bool timespec64_valid(const struct timespec64 *ts)
 {
 	return ts->tv_sec >= 0 && (unsigned long)ts->tv_nsec < NSEC_PER_SEC;
 }
+/* settimeofday leaves room for 30 years of uptime before ktime_t wraps */
+#define TIME_UPTIME_SEC_MAX (30LL * 365 * 24 * 3600)
+#define TIME_SETTOD_SEC_MAX (KTIME_SEC_MAX - TIME_UPTIME_SEC_MAX)
+static inline bool timespec64_valid_settod(const struct timespec64 *ts)
+{
+	return timespec64_valid(ts) && (unsigned long long)ts->tv_sec < TIME_SETTOD_SEC_MAX;
+}
 static inline struct timespec64 timespec64_sub(struct timespec64 a, struct timespec64 b)
 {
 	return ns_to_timespec64(timespec64_to_ns(&a) - timespec64_to_ns(&b));
