@@ -3,6 +3,7 @@
  * vx_pps: control and status files in /sys/pps_filter.
  */
 
+#include <linux/ctype.h>
 #include <linux/kernel.h>
 #include <linux/kobject.h>
 #include <linux/math64.h>
@@ -16,15 +17,49 @@
 static struct kobject *kobj_ref;
 
 /*
- * Numbers are read as the kernel's sscanf reads them; text without a
- * number leaves the value alone and the write is still taken whole.
+ * A number as the kernel's sscanf reads "%d" or "%lld" (white space, an
+ * optional minus, digits, anything after them ignored), except that one
+ * outside [min, max] is refused where sscanf would wrap it. Returns 1 with
+ * *v set, 0 when the text holds no number, or -ERANGE.
  */
-static void store_int(const char *buf, s32 *value)
+static int pps_parse(const char *buf, s64 min, s64 max, s64 *v)
 {
-	int v;
+	bool neg = false;
+	u64 lim, mag = 0;
+	unsigned int d;
 
-	if (sscanf(buf, "%d", &v) == 1)
+	buf = skip_spaces(buf);
+	if (*buf == '-') {
+		neg = true;
+		buf++;
+	}
+	if (!isdigit(*buf))
+		return 0;
+	lim = neg ? -(u64)min : (u64)max;
+	for (; isdigit(*buf); buf++) {
+		d = *buf - '0';
+		if (mag > (lim - d) / 10)
+			return -ERANGE;
+		mag = mag * 10 + d;
+	}
+	*v = neg ? (s64)(0 - mag) : (s64)mag;
+	return 1;
+}
+
+/*
+ * Text without a number leaves the value alone and the write is still
+ * taken whole; a number that does not fit changes nothing and fails.
+ */
+static ssize_t store_int(const char *buf, size_t count, s32 *value)
+{
+	s64 v;
+	int ret = pps_parse(buf, S32_MIN, S32_MAX, &v);
+
+	if (ret < 0)
+		return ret;
+	if (ret)
 		WRITE_ONCE(*value, v);
+	return count;
 }
 
 static ssize_t show_int(char *buf, s32 value)
@@ -43,8 +78,7 @@ static ssize_t k1_show(struct kobject *kobj, struct kobj_attribute *attr,
 static ssize_t k1_store(struct kobject *kobj, struct kobj_attribute *attr,
 			const char *buf, size_t count)
 {
-	store_int(buf, &k1_hundred_thou_value);
-	return count;
+	return store_int(buf, count, &k1_hundred_thou_value);
 }
 
 static ssize_t k2_show(struct kobject *kobj, struct kobj_attribute *attr,
@@ -58,8 +92,7 @@ static ssize_t k2_show(struct kobject *kobj, struct kobj_attribute *attr,
 static ssize_t k2_store(struct kobject *kobj, struct kobj_attribute *attr,
 			const char *buf, size_t count)
 {
-	store_int(buf, &k2_hundred_thou_value);
-	return count;
+	return store_int(buf, count, &k2_hundred_thou_value);
 }
 
 static ssize_t pause_show(struct kobject *kobj, struct kobj_attribute *attr,
@@ -72,9 +105,12 @@ static ssize_t pause_show(struct kobject *kobj, struct kobj_attribute *attr,
 static ssize_t pause_store(struct kobject *kobj, struct kobj_attribute *attr,
 			   const char *buf, size_t count)
 {
-	int v;
+	s64 v;
+	int ret = pps_parse(buf, S32_MIN, S32_MAX, &v);
 
-	if (sscanf(buf, "%d", &v) == 1)
+	if (ret < 0)
+		return ret;
+	if (ret)
 		WRITE_ONCE(filter_pause, v & 1);
 	if (!READ_ONCE(filter_pause))
 		WRITE_ONCE(initial_calc, true);
@@ -97,8 +133,7 @@ static ssize_t tai_offset_store(struct kobject *kobj,
 				struct kobj_attribute *attr, const char *buf,
 				size_t count)
 {
-	store_int(buf, &tai_offset_value);
-	return count;
+	return store_int(buf, count, &tai_offset_value);
 }
 
 static ssize_t gpsmode_show(struct kobject *kobj, struct kobj_attribute *attr,
@@ -111,9 +146,11 @@ static ssize_t gpsmode_show(struct kobject *kobj, struct kobj_attribute *attr,
 static ssize_t gpsmode_store(struct kobject *kobj, struct kobj_attribute *attr,
 			     const char *buf, size_t count)
 {
+	ssize_t ret = store_int(buf, count, &gGPSMode);
 	s32 mode;
 
-	store_int(buf, &gGPSMode);
+	if (ret < 0)
+		return ret;
 	mode = READ_ONCE(gGPSMode);
 	/* The mode is in place before the request is seen. */
 	smp_store_release(&gSetGPSMode, mode >= 0 && mode <= 6);
@@ -142,8 +179,7 @@ static ssize_t holdover_time_store(struct kobject *kobj,
 				   struct kobj_attribute *attr,
 				   const char *buf, size_t count)
 {
-	store_int(buf, &holdover_setting);
-	return count;
+	return store_int(buf, count, &holdover_setting);
 }
 
 /* The running integrator, which is what a restore writes back. */
@@ -165,9 +201,13 @@ static ssize_t prvintegfp_store(struct kobject *kobj,
 	struct workqueue_struct *wq;
 	unsigned long flags;
 	bool parsed;
+	int ret;
 	s64 v;
 
-	parsed = sscanf(buf, "%lld", &v) == 1;
+	ret = pps_parse(buf, S64_MIN, S64_MAX, &v);
+	if (ret < 0)
+		return ret;
+	parsed = ret;
 
 	mutex_lock(&pps_state_lock);
 	spin_lock_irqsave(&pps_loop_lock, flags);
@@ -264,16 +304,14 @@ static ssize_t delta_eth0_store(struct kobject *kobj,
 				struct kobj_attribute *attr, const char *buf,
 				size_t count)
 {
-	store_int(buf, &gDelta_eth0);
-	return count;
+	return store_int(buf, count, &gDelta_eth0);
 }
 
 static ssize_t delta_eth1_store(struct kobject *kobj,
 				struct kobj_attribute *attr, const char *buf,
 				size_t count)
 {
-	store_int(buf, &gDelta_eth1);
-	return count;
+	return store_int(buf, count, &gDelta_eth1);
 }
 
 static struct kobj_attribute k1_attr = __ATTR(k1, 0660, k1_show, k1_store);

@@ -113,6 +113,72 @@ TEST_F(Sysfs, StoresParseANumberAndAlwaysTakeTheWholeWrite)
     }
 }
 
+// A number that does not fit the file's type is refused whole (where the
+// kernel's sscanf would wrap it to some other value) and changes nothing;
+// the type's own bounds are taken. Files without a show are read through
+// the module's variable.
+struct FitCase {
+    const char *file;
+    const char *text;
+    bool taken;
+    const char *shown;  // afterwards, taken or not
+};
+void PrintTo(const FitCase &c, std::ostream *os) { *os << c.file << " <- \"" << c.text << "\""; }
+
+TEST_F(Sysfs, StoresRefuseANumberThatDoesNotFit)
+{
+    const FitCase cases[] = {
+        {"k1", "2147483647", true, "2147483647 (1440961527137)\n"},
+        {"k1", "2147483648", false, "2147483647 (1440961527137)\n"},
+        {"k1", "-2147483648", true, "-2147483648 (-1440961527808)\n"},
+        {"k1", "-2147483649", false, "-2147483648 (-1440961527808)\n"},
+        {"k1", "4294967496", false, "-2147483648 (-1440961527808)\n"},   // wraps to 200
+        {"k1", "99999999999999999999", false, "-2147483648 (-1440961527808)\n"},
+        {"k1", "  4294967496 tail\n", false, "-2147483648 (-1440961527808)\n"},
+        {"k1", "200 tail\n", true, "200 (134200)\n"},
+        {"k2", "-4294957296", false, "10000 (6710000)\n"},              // wraps to 10000
+        {"tai_offset", "4294967334", false, "37\n"},
+        {"holdover_setting", "18446744073709551616", false, "0\n"},
+        {"gpsmode", "4294967299", false, "0\n"},                        // wraps to 3
+        {"pause", "4294967297", false, "0\n"},                          // wraps to 1
+        {"deleth0", "4294967396", false, "0"},                           // wraps to 100
+        {"deleth1", "-4294967196", false, "0"},
+        {"deleth1", "-2147483648", true, "-2147483648"},
+        {"prv_integ_fp", "9223372036854775808", false, "0"},
+        {"prv_integ_fp", "1000000000000000000000000000000", false, "0"},
+        {"prv_integ_fp", "-9223372036854775809", false, "0"},
+        {"prv_integ_fp", "-9223372036854775808", true, "-9223372036854775808"},
+    };
+    auto value = [this](const std::string &file) {
+        auto var = [](const char *name) { return std::to_string(*static_cast<int *>(sim::module_symbol("vx_pps", name))); };
+        if (file == "deleth0")
+            return var("gDelta_eth0");
+        if (file == "deleth1")
+            return var("gDelta_eth1");
+        if (file == "prv_integ_fp")  // the show is the running integrator
+            return std::to_string(*static_cast<int64_t *>(sim::module_symbol("vx_pps", "new_prv_integ_fp")));
+        return show(file);
+    };
+    auto &initial_calc = *static_cast<bool *>(sim::module_symbol("vx_pps", "initial_calc"));
+    auto &set_mode = *static_cast<bool *>(sim::module_symbol("vx_pps", "gSetGPSMode"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        initial_calc = false;
+        const size_t dac = board->dac_frames().size();
+        const long rc = board->sysfs_write(c.file, c.text);
+        board->run_for(sim::kNsPerMs);
+        EXPECT_EQ(value(c.file), c.shown);
+        if (c.taken) {
+            EXPECT_EQ(rc, long(std::string(c.text).size()));
+            continue;
+        }
+        EXPECT_EQ(rc, -ERANGE);
+        EXPECT_FALSE(initial_calc);  // no re-synchronisation either
+        EXPECT_FALSE(set_mode);      // no constellation command
+        EXPECT_EQ(board->dac_frames().size(), dac);
+    }
+}
+
 TEST_F(Sysfs, FilesWithoutShowOrStoreFailWithEio)
 {
     for (const char *f : {"manualtime", "ppsled", "deleth0", "deleth1"})
