@@ -109,6 +109,10 @@ struct PhcOp {
     PhcOpKind kind;
     int64_t value_ns;    // time set, or step
     int64_t before_ns;   // clock reading just before
+    // A set as its registers took it: 48 bits of seconds, 30 of
+    // nanoseconds, which the clock does not normalise (1e9 and above stay).
+    int64_t sec = 0;
+    int64_t nsec = 0;
 };
 
 // One capture of a PHY, as its driver handled it.

@@ -20,12 +20,18 @@ Lan8841::Lan8841(phy_device *phydev, PhyClock &clk, int64_t irq_delay_ns)
 
 Lan8841::~Lan8841() { vx_lan8841_remove(drv_); }
 
-void Lan8841::set(void *ctx, long long ns)
+// The PHY loads 48 bits of seconds and 30 of nanoseconds as given, with
+// no range test: the set is recorded as loaded, so a caller's unnormalised
+// time (nanoseconds of 1e9 or more) shows instead of folding into seconds.
+void Lan8841::set(void *ctx, long long sec, long nsec)
 {
     auto *self = static_cast<Lan8841 *>(ctx);
     int64_t now = sim::now_ns();
-    self->ops_.push_back({now, PhcOpKind::Set, ns, self->clk_.time_at(now)});
-    self->clk_.set(ns, now);
+    int64_t s = sec & ((int64_t(1) << 48) - 1);
+    int64_t ns = nsec & ((int64_t(1) << 30) - 1);
+    int64_t value = s * kNsPerSec + ns;
+    self->ops_.push_back({now, PhcOpKind::Set, value, self->clk_.time_at(now), s, ns});
+    self->clk_.set(value, now);
 }
 
 void Lan8841::step(void *ctx, long long delta)

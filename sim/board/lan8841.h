@@ -45,7 +45,7 @@ public:
     void clear_records() { ops_.clear(); captures_.clear(); enables_.clear(); }
 
 private:
-    static void set(void *ctx, long long ns);
+    static void set(void *ctx, long long sec, long nsec);
     static void step(void *ctx, long long delta);
     static long long get(void *ctx);
     static int enable(void *ctx, int type, unsigned index, unsigned flags, int on);

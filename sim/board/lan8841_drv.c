@@ -48,7 +48,7 @@ static int lan8841_settime64(struct ptp_clock_info *info, const struct timespec6
 	struct vx_lan8841 *lan = to_lan(info);
 
 	mutex_lock(&lan->ptp_lock);
-	lan->clk.set(lan->clk.ctx, ts->tv_sec * NSEC_PER_SEC + ts->tv_nsec);
+	lan->clk.set(lan->clk.ctx, ts->tv_sec, ts->tv_nsec);
 	mutex_unlock(&lan->ptp_lock);
 	return 0;
 }

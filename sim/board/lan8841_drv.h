@@ -15,7 +15,8 @@ struct vx_lan8841;
 /* The clock itself, served by the board's model. */
 struct vx_lan8841_clock {
 	void *ctx;
-	void (*set)(void *ctx, long long ns);
+	/* The time as the caller passed it, not normalised. */
+	void (*set)(void *ctx, long long sec, long nsec);
 	void (*step)(void *ctx, long long delta_ns);
 	long long (*get)(void *ctx);
 	/* Sees every enable request; a non-zero result fails it with that error. */

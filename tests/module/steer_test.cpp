@@ -78,8 +78,10 @@ TEST_F(Steer, ManualtimeSetsBothClocksFromSystemTime)
             auto sets = ops(port, vx::PhcOpKind::Set);
             ASSERT_EQ(sets.size(), 1u) << port;
             EXPECT_EQ(sets[0].t_ns, t0) << "served at once";
-            EXPECT_EQ(sets[0].value_ns, (sys_sec + 37 + c.carry[port]) * kSec + c.want_nsec[port])
-                << "port " << port;
+            // As loaded into the clock's registers: a carry at exactly 1e9 ns
+            // must reach the seconds.
+            EXPECT_EQ(sets[0].sec, sys_sec + 37 + c.carry[port]) << "port " << port;
+            EXPECT_EQ(sets[0].nsec, c.want_nsec[port]) << "port " << port;
             EXPECT_THAT(ops(port, vx::PhcOpKind::Step), IsEmpty());
         }
     }

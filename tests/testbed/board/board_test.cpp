@@ -176,6 +176,16 @@ TEST_F(BoardTest, HookAccessorsStepAndSetTheModelledClock)
     EXPECT_EQ(b.phc_ops(1)[1].kind, PhcOpKind::Step);
     EXPECT_EQ(b.phc_ops(1)[1].value_ns, -1200);
     EXPECT_TRUE(b.phc_ops(0).empty());
+
+    // A set is recorded as the registers take it: unnormalised nanoseconds
+    // stay visible, seconds keep their low 48 bits.
+    Ts odd{(int64_t(1) << 48) + 7, 1000000000};
+    EXPECT_EQ(settime(b.phydev(0), &odd), 0);
+    ASSERT_EQ(b.phc_ops(0).size(), 1u);
+    EXPECT_EQ(b.phc_ops(0)[0].sec, 7);
+    EXPECT_EQ(b.phc_ops(0)[0].nsec, 1000000000);
+    EXPECT_EQ(b.phc_ops(1)[0].sec, 1772366437);
+    EXPECT_EQ(b.phc_ops(1)[0].nsec, 500);
     EXPECT_EQ(b.drop_phy_op(1, "adjtime"), 0);
     EXPECT_EQ(adjtime(b.phydev(1), 5), -EOPNOTSUPP);
     EXPECT_EQ(b.drop_phy_op(1, "nosuch"), -EINVAL);
