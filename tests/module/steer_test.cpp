@@ -437,6 +437,37 @@ TEST_F(SteerPaired, ManualSetRacingACaptureNeverPairsAPlaceholder)
         opt);
 }
 
+// The request is up before the thread is woken: however writer and
+// thread interleave, both clocks are set at the write, not at the next
+// capture, and that capture is then paired as any other.
+TEST_F(SteerPaired, ManualSetIsServedAtTheWriteAndTheNextCaptureIsPaired)
+{
+    vx::BoardOptions opt;
+    opt.gnss.utc_at_zero_ns = (kNoon - 20) * kSec + 500 * kMs;
+    for_each_seed(
+        [&](vx::Board &b) {
+            b.gnss().add_fault({vx::FaultKind::NoPps, 0, INT64_MAX, {}});
+            ASSERT_EQ(load(), 0);
+            before(kNoon);
+            b.clear_records();
+            auto rc = std::make_shared<long>(0);
+            auto echo = sim::spawn("echo", [rc] { *rc = sim::sysfs_write("pps_filter/manualtime", "1\n"); });
+            b.run_for(20 * kMs);
+            ASSERT_TRUE(sim::task_done(echo));
+            EXPECT_EQ(*rc, 2);
+            for (int port = 0; port < 2; port++)
+                EXPECT_EQ(ops(port, vx::PhcOpKind::Set).size(), 1u) << "port " << port;
+            b.clear_records();
+            const size_t mark = sim::log().size();
+            capture(1, (kNoon + 37) * kSec - 100);
+            EXPECT_THAT(ops(1, vx::PhcOpKind::Set), IsEmpty());
+            ASSERT_EQ(ops(1, vx::PhcOpKind::Step).size(), 1u);
+            EXPECT_EQ(ops(1, vx::PhcOpKind::Step)[0].value_ns, 100);
+            EXPECT_THAT(alerts(1, mark), IsEmpty());
+        },
+        opt);
+}
+
 // Two stamps before the thread runs: the later one is paired.
 TEST_F(SteerPaired, OnlyTheLaterOfTwoWaitingStampsIsPaired)
 {

@@ -660,6 +660,9 @@ void __wake_up(struct wait_queue_head* wq, unsigned int mode, int nr, void* key)
     (void)nr;
     (void)key;
     waiter_wake_all(wq, mode);
+    // The woken may run before the waker's next statement (another CPU,
+    // or preemption as the wake-up ends).
+    kcall();
 }
 
 int waitqueue_active(struct wait_queue_head* wq) { return wq->head.next && !list_empty(&wq->head); }
