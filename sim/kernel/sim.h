@@ -255,6 +255,7 @@ struct SysfsResult {
 SysfsResult sysfs_read(const std::string& path);
 long sysfs_write(const std::string& path, const std::string& text);
 bool sysfs_exists(const std::string& path);
+int sysfs_mode(const std::string& path);  // a file's mode as its attribute gives it, or -ENOENT
 // Files ("dir/file") and directories ("dir") removed since reset, in order.
 std::vector<std::string> sysfs_removals();
 

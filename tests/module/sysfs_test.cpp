@@ -61,6 +61,14 @@ TEST_F(Sysfs, EveryFileShowsItsDefaultAfterLoad)
         EXPECT_EQ(show(file), text) << file;
 }
 
+// Every file is read and write for owner and group, also those without a
+// show or a store (their other direction fails with EIO).
+TEST_F(Sysfs, EveryFileHasMode0660)
+{
+    for (const auto &f : kFiles)
+        EXPECT_EQ(sim::sysfs_mode("pps_filter/" + f), 0660) << f;
+}
+
 // The status files show the receiver's state as it is: a differential fix
 // is 2, not just "a fix".
 class SysfsStatus : public VxPps {};
@@ -95,6 +103,11 @@ TEST_F(Sysfs, StoresParseANumberAndAlwaysTakeTheWholeWrite)
         {"k1", "15xyz", "15 (10065)\n"},
         {"k1", "\n", "15 (10065)\n"},
         {"k1", "3200000", "3200000 (2147200000)\n"},  // shown product in 64 bits
+        {"k1", "4000000", "4000000 (2684000000)\n"},  // past 2^31
+        {"k1", "-4000000", "-4000000 (-2684000000)\n"},
+        {"k1", "2147483647", "2147483647 (1440961527137)\n"},
+        {"k2", "4000000", "4000000 (2684000000)\n"},
+        {"k2", "-2147483648", "-2147483648 (-1440961527808)\n"},
         {"k2", "5000", "5000 (3355000)\n"},
         {"k2", "x5000", "5000 (3355000)\n"},
         {"tai_offset", "38\n", "38\n"},

@@ -557,6 +557,12 @@ long sysfs_write(const std::string& path, const std::string& text)
 
 std::vector<std::string> sysfs_removals() { return C().sysfs_removals; }
 
+int sysfs_mode(const std::string& path)
+{
+    auto [o, a] = sys_find(path);
+    return o ? int(a->mode) : -ENOENT;
+}
+
 bool sysfs_exists(const std::string& path)
 {
     if (sys_find(path).first)

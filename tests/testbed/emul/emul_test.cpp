@@ -330,8 +330,14 @@ TEST_F(Emul, SysfsWithoutShowOrStoreFailsWithEio)
     EXPECT_EQ(sim::sysfs_write("emtest/rw", "junk"), 4);  // whole write taken
     EXPECT_EQ(sim::sysfs_read("emtest/rw").text, "12\n");
     EXPECT_EQ(sim::sysfs_read("emtest/none").rc, -ENOENT);
+    // Modes as the attributes give them (__ATTR_RO 0444, __ATTR_WO 0200).
+    EXPECT_EQ(sim::sysfs_mode("emtest/ro"), 0444);
+    EXPECT_EQ(sim::sysfs_mode("emtest/wo"), 0200);
+    EXPECT_EQ(sim::sysfs_mode("/sys/emtest/rw"), 0660);
+    EXPECT_EQ(sim::sysfs_mode("emtest/none"), -ENOENT);
     ASSERT_EQ(sim::rmmod("emtest"), 0);
     EXPECT_FALSE(sim::sysfs_exists("emtest"));
+    EXPECT_EQ(sim::sysfs_mode("emtest/rw"), -ENOENT);
 }
 
 TEST_F(Emul, StoresParseNumbersAsTheKernelsSscanf)
