@@ -322,6 +322,8 @@ static int pps_remove(struct platform_device *pdev)
 		destroy_workqueue(wq);
 	cancel_work_sync(&gps_time_work);
 	cancel_work_sync(&gps_ppsled_work);
+	/* A pulse during the unbind may have lit it with none left to put it out. */
+	gpiod_set_value(pps->pps_led, 0);
 
 	if (pps->pps) {
 		pps_unregister_source(pps->pps);

@@ -344,6 +344,42 @@ TEST_F(Clock, LedDarkWhileTimeUnknownAndFlashedOnDemand)
     EXPECT_LT(led[1].t_ns - led[0].t_ns, 520 * kMs);
 }
 
+// An unbind within 500 ms of a pulse that lit the LED leaves it dark,
+// wherever the pulse falls: during the unbind (at any of its kernel
+// calls), or while the LED's work is waiting to put it out.
+class ClockUnbind : public Clock, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(ClockUnbind, WhileTheLedIsLitLeavesItDark)
+{
+    const int64_t after = GetParam();  // -1: the pulse comes during the unbind
+    for_each_seed([&](vx::Board &b) {
+        b.gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+        b.gnss().add_fault({vx::FaultKind::NoPps, 0, std::numeric_limits<int64_t>::max(), {}});
+        ASSERT_EQ(load(), 0);
+        sym<bool>("time_known") = true;
+        b.run_for(kSec);
+        device *dev = &timing_device()->dev;
+        if (after < 0) {
+            sim::at(b.now(), [&b] { b.lptpm4_capture_raw(1000); });
+        } else {
+            ASSERT_TRUE(b.lptpm4_capture_raw(1000));
+            ASSERT_EQ(sim::gpio_value(b.led_gpio_line()), 1);
+            b.run_for(after);
+        }
+        EXPECT_EQ(sim::unbind(dev), 0);
+        b.run_for(kSec);
+        EXPECT_NE(sim::gpio_value(b.led_gpio_line()), 1);
+        if (!b.led_changes().empty()) {
+            EXPECT_EQ(b.led_changes().back().value, 0);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(PulseToUnbind, ClockUnbind, ::testing::Values(int64_t(-1), int64_t(0), 100 * kMs, 499 * kMs),
+                         [](const auto &i) {
+                             return i.param < 0 ? std::string("during") : std::to_string(i.param / kMs) + "ms";
+                         });
+
 // While the time is known the LED lights at every pulse and goes dark at
 // least 500 ms later.
 TEST_F(Clock, LedLitAtEveryPulseWhileTimeKnown)
