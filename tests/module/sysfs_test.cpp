@@ -307,6 +307,41 @@ TEST_F(SysfsLoop, PauseFreezesOnOddAndResynchronisesOnEven)
     EXPECT_EQ(show("pause"), "1\n");
 }
 
+// prv_integ_fp written while the timing device is unbound: its DAC work
+// goes only to a workqueue that still exists (the emulation reports one
+// queued on a workqueue being or already destroyed), and every write is
+// taken whole.
+class SysfsRace : public VxPps {};
+
+TEST_F(SysfsRace, PrvIntegFpWriteRacesAnUnbind)
+{
+    for_each_seed(
+        [&](vx::Board &b) {
+            ASSERT_EQ(load(), 0);
+            b.run_for(2 * sim::kNsPerSec);
+            device *dev = &timing_device()->dev;
+            auto rcs = std::make_shared<std::vector<long>>();
+            auto tasks = std::make_shared<std::vector<std::shared_ptr<sim::Task>>>();
+            auto unbind_rc = std::make_shared<int>(1);
+            // Started from one task, so that none has run before the unbind.
+            auto unbind = sim::spawn("unbind", [=] {
+                for (int w = 0; w < 3; w++)
+                    tasks->push_back(sim::spawn("echo", [=] {
+                        for (int i = 0; i < 3; i++)
+                            rcs->push_back(sim::sysfs_write("pps_filter/prv_integ_fp", "-1342000\n"));
+                    }));
+                *unbind_rc = sim::unbind(dev);
+            });
+            b.run_for(sim::kNsPerSec);
+            ASSERT_TRUE(sim::task_done(unbind));
+            EXPECT_EQ(*unbind_rc, 0);
+            for (const auto &t : *tasks)
+                EXPECT_TRUE(sim::task_done(t));
+            EXPECT_EQ(*rcs, std::vector<long>(9, 9));
+        },
+        {}, 2 * kRaceSeeds);
+}
+
 TEST_F(Sysfs, ExitRemovesEveryFileWithGpsTimeSetTenthThenTheDirectory)
 {
     ASSERT_EQ(board->unload_vx_pps(), 0);
