@@ -141,6 +141,19 @@ TEST_F(Gnss, ZdaWithTooFewFieldsIsIgnoredWhole)
     EXPECT_THAT(missed_gga()[0], ::testing::HasSubstr("gga_time=120001.000 zda_time=120000.000 "));
 }
 
+// The zone fields are not needed: five fields (tag, time, day, month,
+// year) are a whole ZDA.
+TEST_F(Gnss, ZdaWithoutZoneFieldsIsTaken)
+{
+    make_quiet();
+    second(kT0);
+    sentence(gga(kT0 + 1));
+    sentence("GPZDA," + hms(kT0 + 1) + ",01,03,2026");
+    EXPECT_EQ(gps_sec(), kT0 + 2);
+    EXPECT_THAT(missed_gga(), IsEmpty());
+    EXPECT_EQ(sym<uint32_t>("missed_inc_kount"), 0u);  // case B: it followed
+}
+
 // ---- GGA and talkers ----
 
 struct GgaCase {
