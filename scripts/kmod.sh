@@ -74,6 +74,16 @@ tar -xJf "$KSRC_TAR" -C "$OUT" "$top/scripts/checkpatch.pl" \
 mapfile -t sources < <(find kernel module -name '*.[ch]' | sort)
 perl "$OUT/$top/scripts/checkpatch.pl" --no-tree -f --terse \
 	--show-types --ignore "$CHECKPATCH_IGNORE" "${sources[@]}" >"$OUT/checkpatch.log" 2>&1 || true
+# The LAN8841 patch as a maintainer checks it, with the tree's rules for
+# drivers/net (networking comments, strict checks). Its new files have no
+# MAINTAINERS entry, and the clock-operation macro's argument is a member
+# name, not an expression.
+for p in kernel/patches/*.patch; do
+	cp "$p" "$OUT/"
+	perl "$OUT/$top/scripts/checkpatch.pl" --no-tree --terse --show-types \
+		--ignore "$CHECKPATCH_IGNORE,FILE_PATH_CHANGES,MACRO_ARG_REUSE,MACRO_ARG_PRECEDENCE" \
+		"$OUT/$(basename "$p")" >>"$OUT/checkpatch.log" 2>&1 || true
+done
 cat "$OUT/checkpatch.log"
 if grep -E ": (ERROR|WARNING|CHECK):" "$OUT/checkpatch.log" >/dev/null; then
 	fail "checkpatch reported problems"

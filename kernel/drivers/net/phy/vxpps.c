@@ -34,8 +34,7 @@ struct vxpps_clock {
 static DEFINE_MUTEX(vxpps_lock);
 static LIST_HEAD(vxpps_subs);
 
-/*
- * Guards vxpps_clocks and is held across clock operations, so a detach
+/* Guards vxpps_clocks and is held across clock operations, so a detach
  * waits for a running accessor. Separate from vxpps_lock so that a
  * subscriber may use the accessors.
  */
@@ -113,8 +112,7 @@ static bool vxpps_has_pin(struct ptp_clock_info *info)
 	return info->pin_config && info->n_pins > VXPPS_PIN && info->enable;
 }
 
-/*
- * Caller holds vxpps_clocks_lock. The clock's enable runs without the PTP
+/* Caller holds vxpps_clocks_lock. The clock's enable runs without the PTP
  * core's pin mutex, which a driver cannot take.
  */
 static void vxpps_enable(struct phy_device *phydev, struct ptp_clock_info *info)
@@ -177,8 +175,7 @@ static struct vxpps_clock *vxpps_track(struct phy_device *phydev)
 	return clk;
 }
 
-/*
- * Records the PHY's clock and arms pin 4 as external-timestamp channel 0.
+/* Records the PHY's clock and arms pin 4 as external-timestamp channel 0.
  * Attaching an attached PHY updates its clock and arms it again. Without
  * memory for the record the pin is still armed: captures are delivered,
  * only the accessors do not find the clock.
@@ -201,8 +198,7 @@ void vxpps_attach(struct phy_device *phydev, struct ptp_clock_info *info)
 }
 EXPORT_SYMBOL_GPL(vxpps_attach);
 
-/*
- * The PHY's configuration resets its PTP block, which disarms the pin.
+/* The PHY's configuration resets its PTP block, which disarms the pin.
  * The pin table belongs to the PTP core once the clock is up: a pin the
  * user gave another function (PTP_PIN_SETFUNC) is left as it is.
  */
