@@ -402,7 +402,7 @@ TEST_F(Hooks, ArmingFailureIsLoggedForThePhy)
 
         bool found = false;
         for (const auto &e : sim::log())
-            found |= e.level == 3 && e.text.ends_with(c.message);
+            found |= e.level == 3 && e.raw.ends_with(": " + c.message + "\n");
         EXPECT_TRUE(found) << c.message;
         if (!c.enable_result) {
             EXPECT_TRUE(EnableSpy::requests.empty());

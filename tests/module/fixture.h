@@ -38,6 +38,10 @@ protected:
     {
         unload_board();
         sim::fail_clear();
+        // A line without its newline stays unseen by log readers until
+        // something else is logged.
+        for (const auto &e : sim::log())
+            EXPECT_TRUE(e.raw.ends_with("\n")) << "logged without a newline: \"" << e.raw << "\"";
     }
 
     // ---- race tests: one scenario under many interleavings ----

@@ -182,8 +182,9 @@ TEST_P(UartSpeed, ProbeClocksTheReceiverUpAndItFollows)
     make(opt);
     ASSERT_EQ(load(), 0);
 
-    EXPECT_TRUE(sim::log_contains("pps-uart: running @ " + std::to_string(c.initial) +
-                                  " baud (flow=" + (c.flow ? "1" : "0") + ")", kInfo));
+    EXPECT_GE(find("pps-uart: running @ " + std::to_string(c.initial) + " baud (flow=" + (c.flow ? "1" : "0") + ")",
+                   kInfo),
+              0);
     ASSERT_EQ(board->uart_tx().size(), 2u);
     for (const auto &w : board->uart_tx()) {
         EXPECT_EQ(w.text(), kBaud115200);
@@ -491,7 +492,7 @@ TEST_F(Uart, RunsWithoutAWatchdogWhenItsWorkqueueFails)
     ASSERT_EQ(driver_core(false), 0);
     sim::fail("alloc_workqueue");
     ASSERT_EQ(driver_core(true), 0);
-    EXPECT_TRUE(sim::log_contains("nmea_receive_workq: workqueue creation failed ", kAlert));
+    EXPECT_GE(find("nmea_receive_workq: workqueue creation failed ", kAlert), 0);
     board->gnss().add_fault({vx::FaultKind::Silence, 3 * sim::kNsPerSec, 30 * sim::kNsPerSec, {}});
     board->run_for(20 * sim::kNsPerSec);
     EXPECT_THAT(drain(), ::testing::HasSubstr("$GNZDA,120001.000"));
