@@ -110,6 +110,8 @@ protected:
         EXPECT_EQ(board->unload_hooks(), 0);
         EXPECT_THAT(sim::leaks(), IsEmpty());
         sim::fail_clear();
+        for (const auto &e : sim::log())
+            EXPECT_TRUE(e.raw.ends_with("\n")) << "logged without a newline: \"" << e.raw << "\"";
     }
 
     // Runs past the next PPS edge, until both PHYs have handed it over.
@@ -383,10 +385,13 @@ TEST_F(Hooks, ArmingFailureIsLoggedForThePhy)
     struct Case {
         int enable_result;  // 0: the pin table is too short
         std::string message;
+        bool attach = false;  // armed by a new attach, not by configuration
     };
     const Case cases[] = {
         {-EIO, "failed to enable EXTTS: -5"},
         {0, "failed to enable EXTTS: -95"},
+        {-EIO, "failed to enable EXTTS: -5", true},
+        {0, "failed to enable EXTTS: -95", true},
     };
     start();
     ptp_clock_info *info = board->ptp_info(0);
@@ -396,7 +401,15 @@ TEST_F(Hooks, ArmingFailureIsLoggedForThePhy)
         EnableSpy::install(info, c.enable_result);
         if (!c.enable_result)
             info->n_pins = 4;
-        board->phy_config(0);
+        if (c.attach) {
+            auto attach = sym<void (*)(phy_device *, ptp_clock_info *)>("vxpps", "vxpps_attach");
+            on_phy0([&](phy_device *p) {
+                attach(p, info);
+                return 0;
+            });
+        } else {
+            board->phy_config(0);
+        }
         info->n_pins = pins;
         info->enable = EnableSpy::real;
 
