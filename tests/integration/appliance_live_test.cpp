@@ -29,32 +29,90 @@ size_t host_mounts_naming(const std::string &text)
     return n;
 }
 
-TEST(VxsimLive, GnssdWritesStatusFilesAndChronyTakesSamples)
+// Resident memory of a process, kB.
+long rss_kb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Twenty seconds live: gnssd's status files, chrony's samples of gnssd's
+// time and of the simulated pulse, memory that stays flat while gnssd
+// reads (each read through the device bridge makes a task of its own).
+TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStaysFlat)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for mount and IPC namespaces";
     if (!std::filesystem::exists("/usr/sbin/chronyd"))
         GTEST_SKIP() << "chrony is not installed";
     int segment_before = shmget(0x4E545030, 0, 0);
+    char dir[] = "/tmp/vxsim-live-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string report = std::string(dir) + "/report.json";
+    sandbox::process vxsim;
+    const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "20", "--report", report.c_str(), nullptr};
+    ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
+    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30))) << vxsim.err();
+    vxsim.drain(std::chrono::seconds(5));
+    long early = rss_kb(vxsim.pid());
+    vxsim.drain(std::chrono::seconds(12));
+    long late = rss_kb(vxsim.pid());
+    int status;
+    EXPECT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
+    std::string text = vxsim_run::read_file(report);
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
+    json::Reader reader(text);
+    json::Value rep = reader.parse();
+    ASSERT_TRUE(reader.ok());
+    ASSERT_GT(early, 0);
+    // Twelve seconds of reads: a leak of a task per read shows in megabytes.
+    EXPECT_LT(late - early, 2048) << "kB grown from " << early << " kB";
 
-    vxsim_run::Result r = vxsim_run::run({"--live", "--seconds", "20"}, std::chrono::seconds(90));
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(r.report_ok);
-    const json::Value &live = r.report["live"];
+    const json::Value &live = rep["live"];
     EXPECT_TRUE(live["gnssd"].b);
     EXPECT_TRUE(live["chronyd"].b);
     std::set<std::string> files;
     for (const json::Value &f : live["status_files"].a)
         files.insert(f.s);
     for (const char *f : {"numsats.dat", "coords.dat", "altitude.dat"})
-        EXPECT_TRUE(files.count(f)) << f << " missing; gnssd said:\n" << r.err;
-    EXPECT_GE(live["chrony_samples"].n, 5) << r.out;
-    EXPECT_EQ(r.report["problems"].size(), 0u);
+        EXPECT_TRUE(files.count(f)) << f << " missing; gnssd said:\n" << vxsim.err();
+    EXPECT_GE(live["chrony_samples"].n, 5) << vxsim.out();
+    EXPECT_GE(live["pulses_sent"].n, 10) << "the pulse reached chrony's SOCK reference clock";
+    EXPECT_EQ(rep["problems"].size(), 0u);
+    // The summary ends the live run too, with chrony's view.
+    EXPECT_NE(vxsim.out().find("summary: cold-start"), std::string::npos) << vxsim.out();
+    EXPECT_NE(vxsim.out().find("  chrony:       "), std::string::npos) << vxsim.out();
 
     // Nothing left behind on this side of the namespaces.
     EXPECT_EQ(host_mounts_naming("vxsim"), 0u);
     EXPECT_EQ(shmget(0x4E545030, 0, 0) >= 0, segment_before >= 0);
-    vxsim_run::remove(r);
+}
+
+// Without chronyd on PATH the run goes on without it and says so; it
+// does not send the user to chronyc.
+TEST(VxsimLive, AMissingChronydIsReported)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for mount and IPC namespaces";
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/usr/bin:/bin", 1);
+    sandbox::process vxsim;
+    const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "4", "--quiet", nullptr};
+    bool started = vxsim.start(VXSIM_PATH, argv);
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(started);
+    int status;
+    ASSERT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
+    EXPECT_NE(vxsim.err().find("chronyd is not installed (not found on PATH): running without it"),
+              std::string::npos) << vxsim.err();
+    EXPECT_EQ(vxsim.out().find("chronyc"), std::string::npos) << vxsim.out();
+    EXPECT_NE(vxsim.out().find("chrony:       not installed"), std::string::npos) << vxsim.out();
 }
 
 } // namespace
@@ -181,8 +239,11 @@ TEST(VxsimLive, AReadWaitingOnASilentReceiverEndsWhenItsReaderIsKilled)
     // Four seconds into the silence gnssd has long read the last sentence.
     bool silent = vxsim.wait_for_stdout("watchdog", std::chrono::seconds(30));
     pid_t gnssd = child_named(vxsim.pid(), "gnssd");
+    pid_t chronyd = child_named(vxsim.pid(), "chronyd");
     if (silent && gnssd > 0)
         kill(gnssd, SIGKILL);
+    if (silent && chronyd > 0)
+        kill(chronyd, SIGTERM);
     int status;
     EXPECT_TRUE(vxsim.wait_exit(std::chrono::seconds(90), &status));
     std::string text = vxsim_run::read_file(report);
@@ -195,6 +256,12 @@ TEST(VxsimLive, AReadWaitingOnASilentReceiverEndsWhenItsReaderIsKilled)
     ASSERT_TRUE(reader.ok());
     bool ended = false;
     for (const json::Value &x : rep["records"].a)
-        ended = ended || vxsim_run::has_event(x, "gnssd ended");
+        ended = ended || vxsim_run::has_event(x, "gnssd killed by signal 9 (Killed)");
     EXPECT_TRUE(ended) << "gnssd stayed blocked in its read until vxsim ended";
+    // Each program's end is told with how it ended.
+    EXPECT_NE(vxsim.err().find("vxsim: gnssd killed by signal 9 (Killed)"), std::string::npos) << vxsim.err();
+    if (chronyd > 0) {
+        EXPECT_NE(vxsim.err().find("vxsim: chronyd exited with status 0"), std::string::npos) << vxsim.err();
+        EXPECT_NE(vxsim.out().find("  chronyd exited with status 0"), std::string::npos) << vxsim.out();
+    }
 }
