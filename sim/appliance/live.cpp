@@ -371,8 +371,9 @@ std::string Live::summary_text() const
         t << "  chrony:       not installed; nothing compared the appliance's time with this PC's\n";
         return t.str();
     }
-    if (!chrony_offset_s_) {
-        t << "  chrony:       no tracking figures (" << (chronyd_ended_ ? "chronyd ended" : "none yet") << ")\n";
+    if (!chrony_offset_s_ || chrony_ref_.empty() || chrony_ref_ == "none") {
+        t << "  chrony:       no reference selected " << (chronyd_ended_ ? "(chronyd ended)" : "yet") << "; "
+          << pulses_sent_ << " pulses sent\n";
         return t.str();
     }
     char b[200];
