@@ -1,6 +1,7 @@
 // Real time with gnssd and chronyd in vxsim's own namespaces.
 #include "live.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -191,7 +192,7 @@ void Live::start_daemons(Run &run)
     std::ofstream(conf) << "refclock SHM 0 refid GNSS poll 2 dpoll 0 offset " << offset
                         << " delay 0.1 precision 1e-3\n"
                         << "refclock SOCK " << kPulseSocket << " refid PPS lock GNSS poll 2 precision 1e-6 prefer\n"
-                        << "log refclocks tracking\n"
+                        << "log refclocks\n"
                         << "logdir " << kChronyDir << "\n"
                         << "pidfile " << kChronyDir << "/chronyd.pid\n"
                         << "bindcmdaddress " << kChronySocket << "\n"
@@ -231,19 +232,40 @@ void Live::send_pulse(int64_t ago_ns)
         pulses_sent_++;
 }
 
-// The raw samples of chrony's refclocks log: lines whose DP column is a number.
-int Live::chrony_samples() const
+// The raw samples of chrony's refclocks log (lines whose DP column is a
+// number): gnssd's, with their offset after the configured latency, and
+// the pulse's. The log is emptied once read: a day's log stays small.
+void Live::read_chrony_log()
 {
-    std::ifstream in(std::string(kChronyDir) + "/refclocks.log");
+    std::string path = std::string(kChronyDir) + "/refclocks.log";
+    std::ifstream in(path);
     std::string line;
-    int n = 0;
     while (std::getline(in, line)) {
         std::istringstream f(line);
-        std::string date, time, refid, dp;
-        if (f >> date >> time >> refid >> dp && refid == "GNSS" && dp != "-")
-            n++;
+        std::string date, time, refid, dp, leap, pulse, raw;
+        double cooked;
+        if (!(f >> date >> time >> refid >> dp) || dp == "-")
+            continue;
+        if (refid == "PPS") {
+            pulse_samples_++;
+        } else if (refid == "GNSS" && f >> leap >> pulse >> raw >> cooked) {
+            samples_++;
+            gnss_offsets_[gnss_next_++ % kKeptOffsets] = cooked;
+        }
     }
-    return n;
+    in.close();
+    truncate(path.c_str(), 0);
+}
+
+// The median of the last GNSS sample offsets chrony took, in seconds.
+std::optional<double> Live::gnss_offset() const
+{
+    size_t n = std::min<size_t>(size_t(gnss_next_), kKeptOffsets);
+    if (!n)
+        return std::nullopt;
+    std::vector<double> v(gnss_offsets_, gnss_offsets_ + n);
+    std::nth_element(v.begin(), v.begin() + long(n / 2), v.end());
+    return v[n / 2];
 }
 
 void Live::poll(Run &run)
@@ -274,10 +296,10 @@ void Live::poll(Run &run)
     }
     // The log grows a line a second; reading it every few seconds is plenty.
     if (chronyd_ && polls_++ % 5 == 0) {
-        int n = chrony_samples();
-        if (samples_ == 0 && n > 0)
+        bool none = samples_ == 0;
+        read_chrony_log();
+        if (none && samples_ > 0)
             run.note("chrony takes samples");
-        samples_ = n;
     }
 }
 
@@ -314,7 +336,7 @@ void Live::stop(Run &run)
     if (gnssd_)
         stop_program(run, *gnssd_);
     if (chronyd_)
-        samples_ = chrony_samples();
+        read_chrony_log();
     std::ostringstream files;
     files << "[";
     if (entered_) {
@@ -353,7 +375,8 @@ std::string Live::report_json() const
     j << "\"live\": {\"gnssd\": " << (gnssd_started_ ? "true" : "false")
       << ", \"chronyd\": " << (chronyd_started_ ? "true" : "false")
       << ", \"status_files\": " << (status_files_.empty() ? "[]" : status_files_)
-      << ", \"chrony_samples\": " << samples_ << ", \"pulses_sent\": " << pulses_sent_
+      << ", \"chrony_samples\": " << samples_ << ", \"chrony_pulse_samples\": " << pulse_samples_
+      << ", \"chrony_gnss_offset_s\": " << opt(gnss_offset()) << ", \"pulses_sent\": " << pulses_sent_
       << ", \"chrony\": {\"reference\": \"" << chrony_ref_ << "\", \"system_time_s\": " << opt(chrony_offset_s_)
       << ", \"frequency_ppm\": " << opt(chrony_freq_ppm_) << "}}";
     return j.str();

@@ -45,7 +45,8 @@ public:
     void leave();
 
 private:
-    int chrony_samples() const;
+    void read_chrony_log();
+    std::optional<double> gnss_offset() const;
     void send_pulse(int64_t ago_ns);
     void ask_chrony();
 
@@ -55,7 +56,10 @@ private:
     bool gnssd_ended_ = false, chronyd_ended_ = false;
     std::string status_files_;   // JSON array text
     bool status_seen_ = false;
-    int samples_ = 0;
+    int samples_ = 0, pulse_samples_ = 0;
+    static constexpr size_t kKeptOffsets = 64;
+    double gnss_offsets_[kKeptOffsets] = {};
+    long gnss_next_ = 0;
     long polls_ = 0;
     std::string chronyd_path_;
     int pulse_fd_ = -1;

@@ -1,6 +1,7 @@
 // vxsim in real time with the real gnssd and chronyd in its namespaces:
 // twenty seconds of the appliance as a person would start it.
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +83,14 @@ TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStay
     for (const char *f : {"numsats.dat", "coords.dat", "altitude.dat"})
         EXPECT_TRUE(files.count(f)) << f << " missing; gnssd said:\n" << vxsim.err();
     EXPECT_GE(live["chrony_samples"].n, 5) << vxsim.out();
-    EXPECT_GE(live["pulses_sent"].n, 10) << "the pulse reached chrony's SOCK reference clock";
+    EXPECT_GE(live["pulses_sent"].n, 10);
+    EXPECT_GE(live["chrony_pulse_samples"].n, 5) << "chrony took the pulse from its SOCK reference clock";
+    // gnssd's samples come some 130 ms after their second (more on a busy
+    // machine): with that latency configured, chrony sees them near the
+    // pulse, not a seventh of a second off.
+    ASSERT_FALSE(live["chrony_gnss_offset_s"].is_null());
+    EXPECT_GT(live["chrony_gnss_offset_s"].n, -0.09);
+    EXPECT_LT(live["chrony_gnss_offset_s"].n, 0.05);
     EXPECT_EQ(rep["problems"].size(), 0u);
     // The summary ends the live run too, with chrony's view.
     EXPECT_NE(vxsim.out().find("summary: cold-start"), std::string::npos) << vxsim.out();
