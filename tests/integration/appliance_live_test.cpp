@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -99,6 +100,26 @@ TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStay
     // Nothing left behind on this side of the namespaces.
     EXPECT_EQ(host_mounts_naming("vxsim"), 0u);
     EXPECT_EQ(shmget(0x4E545030, 0, 0) >= 0, segment_before >= 0);
+}
+
+// A day live: the programs' output is read as it comes, or a program
+// blocks on a full pipe (gnssd's lines fill one in about half an hour),
+// and only its last words are kept.
+TEST(VxsimLive, AProgramsOutputIsReadAsItComesAndOnlyItsEndKept)
+{
+    sandbox::process p;
+    const char *argv[] = {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; echo end >&2; sleep 5", nullptr};
+    ASSERT_TRUE(p.start("/bin/sh", argv));
+    for (int i = 0; i < 2000 && p.err().empty(); i++) {
+        p.drain(std::chrono::milliseconds(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(p.out().size(), 300000u);
+    EXPECT_EQ(p.err(), "end\n");
+    p.keep_last(8);
+    EXPECT_EQ(p.out(), "xxxxxxxx");
+    EXPECT_EQ(p.err(), "end\n");
+    p.stop();
 }
 
 // Without chronyd on PATH the run goes on without it and says so; it
