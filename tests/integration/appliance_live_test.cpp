@@ -15,6 +15,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 
 #include "vxsim_run.h"
@@ -120,6 +121,52 @@ TEST(VxsimLive, AProgramsOutputIsReadAsItComesAndOnlyItsEndKept)
     EXPECT_EQ(p.out(), "xxxxxxxx");
     EXPECT_EQ(p.err(), "end\n");
     p.stop();
+}
+
+// make run: fast-forward only until the loop has locked with the time
+// known, a line of progress every ten seconds, then real time on this
+// PC's clock from a few seconds later, a line a second.
+TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
+{
+    char dir[] = "/tmp/vxsim-ltl-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string report = std::string(dir) + "/report.json";
+    sandbox::process vxsim;
+    // The default cold start locks after about 119 s: a few seconds live.
+    const char *argv[] = {VXSIM_PATH, "--lock-then-live", "--seconds", "125", "--report", report.c_str(), nullptr};
+    ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
+    int status;
+    ASSERT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::string text = vxsim_run::read_file(report);
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
+    json::Reader reader(text);
+    json::Value rep = reader.parse();
+    ASSERT_TRUE(reader.ok());
+    const std::string &out = vxsim.out();
+    // The lock comes where the rehearsal said, give or take a second.
+    long said = -1, locked = -1;
+    std::sscanf(out.c_str(), "vxsim: a cold start locks in about %ld", &said);
+    size_t lock_line = out.find("vxsim: locked at ");
+    ASSERT_NE(lock_line, std::string::npos) << out;
+    std::sscanf(out.c_str() + lock_line, "vxsim: locked at %ld", &locked);
+    EXPECT_NEAR(locked, said, 2) << out;
+    size_t progress = 0, lines = 0, at = out.find("real time from here");
+    ASSERT_NE(at, std::string::npos) << out;
+    for (size_t p = 0; (p = out.find("vxsim: fast-forward ", p)) != std::string::npos; p++)
+        progress++;
+    for (size_t p = at; (p = out.find(" fix=", p)) != std::string::npos; p++)
+        lines++;
+    EXPECT_EQ(progress, 11u) << out;
+    EXPECT_EQ(out.substr(0, at).find(" fix="), std::string::npos) << "no record lines in fast-forward";
+    // After the lock at most a few seconds are fast-forwarded to this PC's clock.
+    EXPECT_LE(lines, size_t(125 - locked)) << out;
+    EXPECT_GE(lines + 4, size_t(125 - locked)) << out;
+    // The run ended on this PC's clock: its last second is now.
+    ASSERT_EQ(rep["records"].size(), 125u);
+    EXPECT_NEAR(rep["records"][124]["t"].n, double(now.tv_sec), 2);
 }
 
 // Without chronyd on PATH the run goes on without it and says so; it

@@ -134,5 +134,23 @@ TEST(Summary, LinesFromTheStreamAreSortedByWhatIsWrongWithThem)
         EXPECT_EQ(classify_line(c.line), c.kind) << c.line;
 }
 
+// A PHY clock the module has not set yet is shown as such, not as its
+// power-up reading's distance to TAI; a small error is never "-0.000".
+TEST(StatusLine, UnsetClocksAndSmallErrorsReadAsTheyAre)
+{
+    Record r;
+    r.t = 1772366401;
+    r.gps_fix = 1;
+    r.time_known = 0;
+    r.freqcorr = "-0.0199";
+    r.dac_code = 0x7FEB;
+    r.osc_error_ppb = -3.25;
+    r.phc_error_ns[1] = -1500000000;
+    r.sysclock_error_ns = -400;
+    r.events = {"clock set -3.000s"};
+    EXPECT_EQ(status_line(r), "2026-03-01T12:00:01Z fix=1 known=0 freqcorr=-0.0199  dac=0x7FEB osc=    -3.2ppb "
+                              "phc0=unset      phc1=-1.500s    sys=-400ns  clock set -3.000s");
+}
+
 } // namespace
 } // namespace vx::appliance
