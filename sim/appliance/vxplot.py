@@ -16,6 +16,7 @@ matplotlib.use("Agg")
 # Text stays text in the SVG: searchable, and sharp at any size.
 matplotlib.rcParams["svg.fonttype"] = "none"
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 PHY_STYLE = [
     {"color": "#7fb3e0", "lw": 2.4, "ls": "-", "label": "PHY 0"},
@@ -127,6 +128,7 @@ def main(argv):
         lo, hi = min(dac[i] for i in sel), max(dac[i] for i in sel)
         ax_dac.set_ylim(lo - max(2, 0.1 * (hi - lo)), hi + max(2, 0.1 * (hi - lo)))
         ax_dac.ticklabel_format(axis="y", useOffset=False, style="plain")
+        ax_dac.yaxis.set_major_locator(MaxNLocator(integer=True))
         ax_dac.set_title("DAC code (%s)" % view, fontsize=10)
         ax_dac.set_ylabel("code (0 to 65535)")
 
