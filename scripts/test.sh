@@ -1,20 +1,38 @@
 #!/bin/bash
-# Every check of the project. Runs them all, then prints the main ctest
-# summary last; exits non-zero if any check failed.
+# Every check of the project. Runs them all and ends with one line that
+# counts them, each ctest test and each other step: "N passed, N failed";
+# exits non-zero if any check failed.
 set -u
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 ASAN_BUILD=${ASAN_BUILD:-$BUILD-asan}
 JOBS=${JOBS:-$(nproc)}
 failed=()
+passed=0
+failures=0
 
+# A ctest step counts each of its tests; any other step is one check.
 step() {
-	local name=$1
+	local name=$1 log rc counts
 	shift
 	echo "=== $name"
-	if ! "$@"; then
-		failed+=("$name")
+	log=$(mktemp)
+	"$@" 2>&1 | tee "$log"
+	rc=${PIPESTATUS[0]}
+	counts=$(sed -nE 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/p' "$log" | tail -1)
+	rm -f "$log"
+	if [ -n "$counts" ]; then
+		set -- $counts
+		passed=$((passed + $2 - $1))
+		failures=$((failures + $1))
+		[ "$rc" -ne 0 ] && [ "$1" -eq 0 ] && failures=$((failures + 1))
+	elif [ "$rc" -eq 0 ]; then
+		passed=$((passed + 1))
+	else
+		failures=$((failures + 1))
 	fi
+	[ "$rc" -ne 0 ] && failed+=("$name")
+	return 0
 }
 
 build_tree() {
@@ -36,7 +54,6 @@ step "build" build_tree "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "tests" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 step "module tests interleaved" env VX_INTERLEAVE=1 ctest --test-dir "$BUILD" -L module --output-on-failure -j "$JOBS"
 
-if [ ${#failed[@]} -ne 0 ]; then
-	printf 'FAILED: %s\n' "${failed[@]}"
-	exit 1
-fi
+[ ${#failed[@]} -ne 0 ] && printf 'FAILED: %s\n' "${failed[@]}"
+echo "$passed passed, $failures failed"
+[ ${#failed[@]} -eq 0 ]

@@ -4,13 +4,18 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <thread>
+
+#include <getopt.h>
+#include <unistd.h>
 
 #include "appliance.h"
 #include "live.h"
@@ -23,6 +28,8 @@ enum class Mode { Fast, Live, LockThenLive };
 
 // How long a lock-then-live run fast-forwards at most before real time.
 constexpr long kLockWaitS = 1800;
+// A lock-then-live run meets this PC's clock this long after its lock.
+constexpr long kCatchUpS = 2;
 
 void usage(FILE *to)
 {
@@ -35,18 +42,21 @@ void usage(FILE *to)
                  "  --live                real time from power-up, with gnssd and chronyd\n"
                  "  --lock-then-live      fast-forward until the loop has locked and the time\n"
                  "                        is known, then real time (make run)\n"
-                 "  --report FILE.json    per-second records and a summary\n"
-                 "  --plot FILE.svg       oscillator error, DAC code and PHY errors over time\n"
+                 "  --report FILE.json    per-second records and the summary\n"
+                 "  --plot BASE           the run drawn into BASE.png and BASE.svg (with\n"
+                 "                        BASE.json, its data, unless --report names one)\n"
                  "  --osc-offset PPB      oscillator error at mid-scale (default 2000)\n"
                  "  --dac-slope PPB       oscillator change per DAC code (default 1.5)\n"
                  "  --phy0-crystal PPB    PHY 0 runs on its own crystal with this error\n"
                  "  --phy1-crystal PPB    PHY 1 likewise (default: both on the oscillator)\n"
+                 "  --no-phy-calibration  leave deleth0/deleth1 at 0 (default: the board's\n"
+                 "                        capture latency, as an installer calibrates them)\n"
                  "  --sysclock-offset MS  system clock at power-up against UTC (default 3000)\n"
                  "  --fault-at S          second of the scenario's fault (default per scenario)\n"
                  "  --fault-for S         its length in seconds\n"
                  "  --holdover-limit S    holdover_setting of the holdover scenario (default 120)\n"
                  "  --seed N              seed of the board's random sources (default 1)\n"
-                 "  --quiet               no line per second\n");
+                 "  --quiet               no line per second (the summary still ends the run)\n");
 }
 
 std::atomic<bool> g_stop{false};
@@ -82,106 +92,262 @@ int64_t host_utc_ns()
     return int64_t(ts.tv_sec) * vx::kNsPerSec + ts.tv_nsec;
 }
 
-// Fast-forward has run ahead of real time by design until here: the
-// simulated UTC started a little in the past. Runs on, a record a second,
-// until it meets the host's clock, so gnssd's samples compare like with like.
-void catch_up_with_host(Run &run, bool quiet)
+enum OptId {
+    kScenario = 256, kLive, kLockThenLive, kReport, kPlot, kOscOffset, kDacSlope, kPhy0, kPhy1,
+    kNoPhyCal, kSysclock, kFaultAt, kFaultFor, kHoldoverLimit, kSeed, kQuiet,
+};
+
+const option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"seconds", required_argument, nullptr, 'n'},
+    {"scenario", required_argument, nullptr, kScenario},
+    {"live", no_argument, nullptr, kLive},
+    {"lock-then-live", no_argument, nullptr, kLockThenLive},
+    {"report", required_argument, nullptr, kReport},
+    {"plot", required_argument, nullptr, kPlot},
+    {"osc-offset", required_argument, nullptr, kOscOffset},
+    {"dac-slope", required_argument, nullptr, kDacSlope},
+    {"phy0-crystal", required_argument, nullptr, kPhy0},
+    {"phy1-crystal", required_argument, nullptr, kPhy1},
+    {"no-phy-calibration", no_argument, nullptr, kNoPhyCal},
+    {"sysclock-offset", required_argument, nullptr, kSysclock},
+    {"fault-at", required_argument, nullptr, kFaultAt},
+    {"fault-for", required_argument, nullptr, kFaultFor},
+    {"holdover-limit", required_argument, nullptr, kHoldoverLimit},
+    {"seed", required_argument, nullptr, kSeed},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string option_name(int id)
 {
-    while (run.next_sample_ns() < run.sim_time_of_utc(host_utc_ns())) {
-        const Record &r = run.step();
-        if (!quiet)
-            std::printf("%s\n", status_line(r).c_str());
+    if (id == 'n')
+        return "--seconds";
+    for (const option &o : kOptions)
+        if (o.name && o.val == id)
+            return std::string("--") + o.name;
+    return "?";
+}
+
+struct Command {
+    Options o;
+    Mode mode = Mode::Fast;
+    std::string report, plot;
+    bool quiet = false;
+    std::set<int> given;
+};
+
+// 0 to run, or the exit status: 2 for a command line no run can use.
+int parse(int argc, char **argv, Command &c)
+{
+    opterr = 0;
+    int id;
+    while ((id = getopt_long(argc, argv, ":hn:", kOptions, nullptr)) != -1) {
+        const char *v = optarg;
+        std::string name = id == '?' || id == ':' ? "" : option_name(id);
+        auto bad = [&](const std::string &what) {
+            std::fprintf(stderr, "vxsim: %s %s: %s\n", name.c_str(), v ? v : "", what.c_str());
+            return 2;
+        };
+        if (id == '?') {
+            std::string opt = optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
+            std::fprintf(stderr, "vxsim: unknown option %s (vxsim --help lists them)\n", opt.c_str());
+            return 2;
+        }
+        if (id == ':') {
+            std::string opt = optopt && optopt < 256 ? std::string("-") + char(optopt)
+                                                     : option_name(optopt);
+            std::fprintf(stderr, "vxsim: %s needs a value\n", opt.c_str());
+            return 2;
+        }
+        // A value that is another option means the value was left out;
+        // numbers may be negative, names and paths may not start with '-'.
+        if (v && (std::strncmp(v, "--", 2) == 0 ||
+                  (v[0] == '-' && (id == kScenario || id == kReport || id == kPlot)))) {
+            std::fprintf(stderr, "vxsim: %s needs a value (got the option %s)\n", name.c_str(), v);
+            return 2;
+        }
+        c.given.insert(id);
+        double d;
+        long long n;
+        switch (id) {
+        case 'h':
+            usage(stdout);
+            return -1;
+        case kLive:
+            c.mode = Mode::Live;
+            break;
+        case kLockThenLive:
+            c.mode = Mode::LockThenLive;
+            break;
+        case kQuiet:
+            c.quiet = true;
+            break;
+        case kNoPhyCal:
+            c.o.calibrate_phys = false;
+            break;
+        case kScenario:
+            if (!scenario_from_name(v, &c.o.scenario))
+                return bad("unknown scenario");
+            break;
+        case kReport:
+            c.report = v;
+            break;
+        case kPlot:
+            c.plot = v;
+            break;
+        case 'n':
+        case kSeed:
+        case kSysclock:
+        case kFaultAt:
+        case kFaultFor:
+        case kHoldoverLimit: {
+            // Only the system clock may start behind UTC.
+            long long min = id == kSysclock ? -1000000000LL : 0;
+            if (!integer(v, &n) || n < min || n > 1000000000)
+                return bad("not a whole number in range");
+            if (id == 'n') {
+                if (n == 0)
+                    return bad("must be at least 1");
+                c.o.seconds = long(n);
+            } else if (id == kSeed) {
+                c.o.seed = uint64_t(n);
+            } else if (id == kSysclock) {
+                c.o.sysclock_offset_ms = n;
+            } else if (id == kFaultAt) {
+                c.o.fault_at = long(n);
+            } else if (id == kFaultFor) {
+                c.o.fault_for = long(n);
+            } else {
+                c.o.holdover_limit = int(n);
+            }
+            break;
+        }
+        default:
+            if (!number(v, &d) || std::fabs(d) > 1e6)
+                return bad("not a number of ppb within a million");
+            if (id == kOscOffset)
+                c.o.osc_offset_ppb = d;
+            else if (id == kDacSlope)
+                c.o.dac_slope_ppb = d;
+            else
+                c.o.phy_crystal_ppb[id == kPhy0 ? 0 : 1] = d;
+            break;
+        }
     }
-    int64_t target = run.sim_time_of_utc(host_utc_ns());
-    if (target > run.board().now())
-        run.board().run_until(target);
-    else if (run.board().now() - target > vx::kNsPerSec)
-        std::printf("vxsim: simulated UTC runs %.0f s ahead of this PC's clock\n",
-                    double(run.board().now() - target) / 1e9);
+    if (optind < argc) {
+        std::fprintf(stderr, "vxsim: unexpected argument %s (vxsim --help lists the options)\n", argv[optind]);
+        return 2;
+    }
+    return 0;
+}
+
+// Options the scenario has no use for are named, not silently dropped; a
+// fault the run never reaches is refused, one it does not finish is noted.
+int check_scenario(const Command &c, bool length_known)
+{
+    const Options &o = c.o;
+    const char *name = scenario_name(o.scenario);
+    auto ignored = [&](int id) {
+        if (c.given.count(id))
+            std::fprintf(stderr, "vxsim: %s does not apply to the %s scenario; ignored\n",
+                         option_name(id).c_str(), name);
+    };
+    if (!scenario_has_fault(o.scenario))
+        ignored(kFaultAt);
+    if (!scenario_has_length(o.scenario))
+        ignored(kFaultFor);
+    if (o.scenario != Scenario::Holdover)
+        ignored(kHoldoverLimit);
+    if (!scenario_has_fault(o.scenario) || !length_known)
+        return 0;
+    if (o.fault_at >= o.seconds) {
+        std::fprintf(stderr, "vxsim: the %s fault at %ld s lies outside the run's %ld s\n", name, o.fault_at,
+                     o.seconds);
+        return 2;
+    }
+    if (scenario_has_length(o.scenario) && o.fault_at + o.fault_for > o.seconds)
+        std::fprintf(stderr, "vxsim: the %s fault (%ld s from %ld s) lasts past the run's %ld s; "
+                             "the run ends inside it\n",
+                     name, o.fault_for, o.fault_at, o.seconds);
+    return 0;
+}
+
+std::string plot_base(const std::string &plot)
+{
+    for (const char *ext : {".svg", ".png", ".json"}) {
+        size_t n = std::strlen(ext);
+        if (plot.size() > n && plot.compare(plot.size() - n, n, ext) == 0)
+            return plot.substr(0, plot.size() - n);
+    }
+    return plot;
+}
+
+bool writable_dir_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return access(dir.c_str(), W_OK) == 0;
+}
+
+// How many seconds a cold start with these options takes to lock with the
+// time known: the same run, quietly, ahead of time. The board is fast
+// enough that this costs a few milliseconds of a second.
+long rehearse_lock(const Options &o)
+{
+    Run rehearsal(o);
+    std::string why;
+    if (!rehearsal.start(&why))
+        return kLockWaitS;
+    rehearsal.start_stream_reader();
+    while (rehearsal.seconds_done() < kLockWaitS && !(rehearsal.locked() && rehearsal.time_known()))
+        rehearsal.step();
+    std::vector<std::string> problems;
+    rehearsal.finish(&problems);
+    return rehearsal.seconds_done();
+}
+
+void progress(const Record &r, const Summary &s)
+{
+    std::printf("vxsim: fast-forward %4ld s: fix %s, time known %s, oscillator %+.1f ppb\n", r.s,
+                s.time_to_fix_s ? ("at " + std::to_string(*s.time_to_fix_s) + " s").c_str() : "not yet",
+                r.time_known.value_or(0) ? "yes" : "no", r.osc_error_ppb);
+    std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    Options o;
-    Mode mode = Mode::Fast;
-    std::string report, plot;
-    bool quiet = false;
-    bool seconds_given = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-        double d;
-        long long n;
-        auto bad = [&](const char *what) {
-            std::fprintf(stderr, "vxsim: %s %s: %s\n", a.c_str(), v ? v : "", what);
-            return 2;
-        };
-        if (a == "-h" || a == "--help") {
-            usage(stdout);
-            return 0;
-        } else if (a == "--live") {
-            mode = Mode::Live;
-        } else if (a == "--lock-then-live") {
-            mode = Mode::LockThenLive;
-        } else if (a == "--quiet") {
-            quiet = true;
-        } else if (!v) {
-            usage(stderr);
-            return 2;
-        } else if (a == "--scenario") {
-            if (!scenario_from_name(v, &o.scenario))
-                return bad("unknown scenario");
-            i++;
-        } else if (a == "--report" || a == "--plot") {
-            (a == "--report" ? report : plot) = v;
-            i++;
-        } else if (a == "-n" || a == "--seconds" || a == "--seed" || a == "--sysclock-offset" ||
-                   a == "--fault-at" || a == "--fault-for" || a == "--holdover-limit") {
-            // Only the system clock may start behind UTC.
-            long long min = a == "--sysclock-offset" ? -1000000000LL : 0;
-            if (!integer(v, &n) || n < min || n > 1000000000)
-                return bad("not a whole number in range");
-            if (a == "-n" || a == "--seconds") {
-                if (n == 0)
-                    return bad("must be at least 1");
-                o.seconds = long(n);
-                seconds_given = true;
-            } else if (a == "--seed") {
-                o.seed = uint64_t(n);
-            } else if (a == "--sysclock-offset") {
-                o.sysclock_offset_ms = n;
-            } else if (a == "--fault-at") {
-                o.fault_at = long(n);
-            } else if (a == "--fault-for") {
-                o.fault_for = long(n);
-            } else {
-                o.holdover_limit = int(n);
-            }
-            i++;
-        } else if (a == "--osc-offset" || a == "--dac-slope" || a == "--phy0-crystal" ||
-                   a == "--phy1-crystal") {
-            if (!number(v, &d) || std::fabs(d) > 1e6)
-                return bad("not a number of ppb within a million");
-            if (a == "--osc-offset")
-                o.osc_offset_ppb = d;
-            else if (a == "--dac-slope")
-                o.dac_slope_ppb = d;
-            else
-                o.phy_crystal_ppb[a == "--phy0-crystal" ? 0 : 1] = d;
-            i++;
-        } else {
-            usage(stderr);
-            return 2;
-        }
-    }
+    Command c;
+    int rc = parse(argc, argv, c);
+    if (rc)
+        return rc < 0 ? 0 : rc;
+    Options &o = c.o;
+    Mode mode = c.mode;
+    bool quiet = c.quiet;
+    bool seconds_given = c.given.count('n') != 0;
     std::string why;
     if (!resolve(o, &why)) {
         std::fprintf(stderr, "vxsim: %s\n", why.c_str());
         return 2;
     }
     bool until_stopped = mode != Mode::Fast && !seconds_given;
+    if ((rc = check_scenario(c, !until_stopped)))
+        return rc;
+
+    // Where the report and picture go is checked before the run, not after.
+    std::string plot = c.plot.empty() ? "" : plot_base(c.plot);
+    std::string report = c.report.empty() && !plot.empty() ? plot + ".json" : c.report;
+    if (!plot.empty() && !writable_dir_of(plot)) {
+        std::fprintf(stderr, "vxsim: %s.png: %s\n", plot.c_str(), std::strerror(errno));
+        return 2;
+    }
+    ReportWriter writer;
+    if (!report.empty() && !writer.open(report, o, &why)) {
+        std::fprintf(stderr, "vxsim: %s\n", why.c_str());
+        return 2;
+    }
 
     // Namespaces before any thread exists: a process with threads cannot
     // take a mount namespace of its own.
@@ -190,9 +356,19 @@ int main(int argc, char **argv)
         if (!live.enter(&why))
             std::fprintf(stderr, "vxsim: running without gnssd and chronyd: %s\n", why.c_str());
         // Real time lines up the simulated UTC with this PC's clock; a
-        // lock-then-live run starts early enough to lock before meeting it.
-        int64_t lead = mode == Mode::LockThenLive ? 900 * vx::kNsPerSec : vx::kNsPerSec;
-        o.utc_at_zero_ns = host_utc_ns() - lead;
+        // lock-then-live run starts early enough to lock just before it.
+        int64_t now = host_utc_ns();
+        if (mode == Mode::LockThenLive) {
+            o.utc_at_zero_ns = now - kLockWaitS * vx::kNsPerSec;
+            long lock_s = rehearse_lock(o);
+            // Whole seconds later: the same phase of the second as rehearsed.
+            int64_t skip = (host_utc_ns() - o.utc_at_zero_ns) / vx::kNsPerSec - lock_s - kCatchUpS;
+            o.utc_at_zero_ns += std::max<int64_t>(0, skip) * vx::kNsPerSec;
+            std::printf("vxsim: a cold start locks in about %ld simulated seconds; fast-forward to there\n",
+                        lock_s);
+        } else {
+            o.utc_at_zero_ns = now - vx::kNsPerSec;
+        }
     }
 
     struct sigaction sa = {};
@@ -201,6 +377,7 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
 
     Run run(o);
+    run.stop_when(&g_stop);
     if (!run.start(&why)) {
         std::fprintf(stderr, "vxsim: %s\n", why.c_str());
         return 1;
@@ -209,9 +386,28 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vxsim: %s\n", why.c_str());
         return 1;
     }
+    auto record = [&](const Record &r, bool print) {
+        writer.add(r);
+        if (print && !quiet) {
+            std::printf("%s\n", status_line(r).c_str());
+            std::fflush(stdout);
+        }
+    };
     bool real_time = false;
     auto go_live = [&] {
-        catch_up_with_host(run, quiet);
+        // Fast-forward up to this PC's clock, then hand the simulation to
+        // the wall clock at the instant the two agree.
+        while (!g_stop && run.next_sample_ns() < run.sim_time_of_utc(host_utc_ns() + vx::ms(50)))
+            if (const Record *r = run.step())
+                record(*r, false);
+        int64_t target = run.sim_time_of_utc(host_utc_ns() + vx::ms(20));
+        if (target > run.board().now())
+            run.board().run_until(target);
+        int64_t ahead = run.board().now() - run.sim_time_of_utc(host_utc_ns());
+        if (ahead > vx::kNsPerSec)
+            std::printf("vxsim: simulated UTC runs %.0f s ahead of this PC's clock\n", double(ahead) / 1e9);
+        else if (ahead > 0)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
         if (live.has_gnssd())
             run.stop_stream_reader();
         sim::set_live(true, 1.0);
@@ -219,10 +415,11 @@ int main(int argc, char **argv)
         if (live.entered())
             live.start_daemons(run);
         std::printf("vxsim: real time from here%s; Ctrl-C ends\n", live.entered() ? "" : " (no daemons)");
-        if (live.entered())
+        if (live.entered()) {
             std::printf("vxsim: watch and tune: nsenter -t %d -m -i sh, then cat /sys/pps_filter/freqcorr,\n"
-                        "       echo 300 > /sys/pps_filter/k1, ls /var/volatile/rundata, chronyc sources\n",
-                        int(getpid()));
+                        "       echo 300 > /sys/pps_filter/k1, ls /var/volatile/rundata%s\n",
+                        int(getpid()), live.has_chronyd() ? ", chronyc sources" : "");
+        }
         std::fflush(stdout);
     };
     // Without gnssd the stream is read here, as gnssd would read it.
@@ -234,13 +431,22 @@ int main(int argc, char **argv)
     while (!g_stop && (until_stopped || run.seconds_done() < o.seconds)) {
         if (real_time)
             live.poll(run);
-        const Record &r = run.step();
-        if (!quiet) {
-            std::printf("%s\n", status_line(r).c_str());
-            std::fflush(stdout);
-        }
-        if (mode == Mode::LockThenLive && !real_time) {
+        const Record *r = run.step();
+        if (!r)
+            break;
+        bool fast_forward = mode == Mode::LockThenLive && !real_time;
+        record(*r, !fast_forward);
+        if (fast_forward) {
+            if (!quiet && r->s % 10 == 0)
+                progress(*r, run.summary());
             if (run.locked() && run.time_known()) {
+                Summary s = run.summary();
+                std::printf("vxsim: locked at %ld s (the oscillator within %.0f ppb since %ld s), time known\n",
+                            r->s, kLockPpb, s.time_to_lock_s.value_or(0));
+                go_live();
+            } else if (run.next_sample_ns() >= run.sim_time_of_utc(host_utc_ns())) {
+                std::printf("vxsim: not locked yet at %ld s, and this PC's clock is reached; "
+                            "real time from here\n", r->s);
                 go_live();
             } else if (run.seconds_done() == kLockWaitS) {
                 std::printf("vxsim: no lock after %ld simulated seconds; real time anyway\n", kLockWaitS);
@@ -248,6 +454,8 @@ int main(int argc, char **argv)
             }
         }
     }
+    if (g_stop)
+        std::printf("\nvxsim: stopping\n");
     live.stop(run);
     if (real_time)
         sim::set_live(false);
@@ -255,15 +463,21 @@ int main(int argc, char **argv)
     bool clean = run.finish(&problems);
     for (const std::string &p : problems)
         std::fprintf(stderr, "vxsim: %s\n", p.c_str());
-    Summary s = summarize(run.records());
+    Summary s = run.summary();
+    std::printf("%s%s", summary_text(o, s).c_str(), live.summary_text().c_str());
+    std::fflush(stdout);
     bool ok = clean;
-    if (!report.empty() && !write_report(report, o, run.records(), s, problems, live.report_json(), &why)) {
+    if (!writer.finish(s, problems, live.report_json(), &why)) {
         std::fprintf(stderr, "vxsim: %s\n", why.c_str());
         ok = false;
     }
-    if (!plot.empty() && !write_plot(plot, o, run.records(), &why)) {
-        std::fprintf(stderr, "vxsim: %s\n", why.c_str());
-        ok = false;
+    if (!plot.empty()) {
+        if (draw_plot(report, plot, &why))
+            std::printf("vxsim: drew %s.png and %s.svg\n", plot.c_str(), plot.c_str());
+        else {
+            std::fprintf(stderr, "vxsim: %s\n", why.c_str());
+            ok = false;
+        }
     }
     live.leave();
     return ok ? 0 : 1;

@@ -207,6 +207,10 @@ bool process::wait_for_stdout(const std::string &text, std::chrono::milliseconds
 void process::drain(std::chrono::milliseconds time)
 {
 	auto deadline = std::chrono::steady_clock::now() + time;
+	// What is there now is read even with no time to wait: a program
+	// whose pipe is never emptied blocks on its next write.
+	while (read_some(std::chrono::milliseconds(0)))
+		;
 	for (;;) {
 		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
 			deadline - std::chrono::steady_clock::now());
@@ -214,6 +218,14 @@ void process::drain(std::chrono::milliseconds time)
 			return;
 		read_some(left);
 	}
+}
+
+void process::keep_last(size_t n)
+{
+	if (out_.size() > n)
+		out_.erase(0, out_.size() - n);
+	if (err_.size() > n)
+		err_.erase(0, err_.size() - n);
 }
 
 bool process::wait_exit(std::chrono::milliseconds timeout, int *status)

@@ -47,8 +47,10 @@ public:
 	bool start(const char *path, const char *const argv[]);
 	// Reads output until text appears in standard output, or times out.
 	bool wait_for_stdout(const std::string &text, std::chrono::milliseconds timeout);
-	// Reads whatever arrives within the given time.
+	// Reads whatever is there and arrives within the given time.
 	void drain(std::chrono::milliseconds time);
+	// Forgets all but the last n bytes of each output (long-running programs).
+	void keep_last(size_t n);
 	// Reads output until the program exits; false if it runs past the timeout.
 	bool wait_exit(std::chrono::milliseconds timeout, int *status);
 	// SIGTERM, then SIGKILL if it is still there after the grace time.

@@ -25,7 +25,11 @@ public:
     // The simulated device and control files at their board paths.
     bool mount_devices(Run &run, std::string *why);
     bool has_gnssd() const;
-    // gnssd and, when installed, chronyd (SHM 0 reference clock, -x).
+    // chronyd found on PATH (empty: not there).
+    bool has_chronyd() const { return !chronyd_path_.empty(); }
+    // gnssd and, when installed, chronyd (-x): SHM 0 for gnssd's time of
+    // day, offset by the sentences' latency, and the simulated pulse
+    // through a SOCK reference clock locked to it.
     void start_daemons(Run &run);
     // Once a second: collects the programs' output, notes the first status
     // files and chrony samples, and notices a program that ended.
@@ -35,11 +39,16 @@ public:
     void stop(Run &run);
     // "live": {...} for the report, or empty when nothing ran.
     std::string report_json() const;
+    // chrony's view at the end, for the summary; empty when it did not run.
+    std::string summary_text() const;
     // Removes the NTP segment and the mounts.
     void leave();
 
 private:
-    int chrony_samples() const;
+    void read_chrony_log();
+    std::optional<double> gnss_offset() const;
+    void send_pulse(int64_t ago_ns);
+    void ask_chrony();
 
     bool entered_ = false;
     bool mounted_ = false;
@@ -47,8 +56,18 @@ private:
     bool gnssd_ended_ = false, chronyd_ended_ = false;
     std::string status_files_;   // JSON array text
     bool status_seen_ = false;
-    int samples_ = 0;
+    int samples_ = 0, pulse_samples_ = 0;
+    static constexpr size_t kKeptOffsets = 64;
+    double gnss_offsets_[kKeptOffsets] = {};
+    long gnss_next_ = 0;
     long polls_ = 0;
+    std::string chronyd_path_;
+    int pulse_fd_ = -1;
+    long pulses_sent_ = 0;
+    // chronyc tracking at the end: reference, offset (s), frequency (ppm).
+    std::string chrony_ref_;
+    std::optional<double> chrony_offset_s_, chrony_freq_ppm_;
+    std::string ended_[2];   // how gnssd and chronyd ended, when they did on their own
     DeviceFs fs_;
     std::unique_ptr<sandbox::process> gnssd_, chronyd_;
 };

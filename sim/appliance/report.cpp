@@ -1,4 +1,4 @@
-// The JSON report and the SVG picture of a run.
+// The JSON report, the summary and the picture of a run.
 #include "appliance.h"
 
 #include <algorithm>
@@ -7,12 +7,26 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vx::appliance {
 
 namespace {
+
+std::string program_dir()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    std::string p(buf, size_t(n));
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
 
 std::string quoted(const std::string &s)
 {
@@ -49,24 +63,25 @@ template <class T> std::string opt(const std::optional<T> &v)
         return std::to_string(*v);
 }
 
-bool write_file(const std::string &path, const std::string &text, std::string *why)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out << text;
-    if (!out || !out.flush()) {
-        *why = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
+std::string opt_ns(const std::optional<int64_t> &v) { return v ? std::to_string(*v) : "null"; }
+
 
 } // namespace
 
-bool write_report(const std::string &path, const Options &o, const std::vector<Record> &records,
-                  const Summary &s, const std::vector<std::string> &problems,
-                  const std::string &extra_json, std::string *why)
+ReportWriter::~ReportWriter()
 {
+    if (f_)
+        std::fclose(f_);
+}
+
+bool ReportWriter::open(const std::string &path, const Options &o, std::string *why)
+{
+    f_ = std::fopen(path.c_str(), "w");
+    if (!f_) {
+        *why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    path_ = path;
     std::ostringstream j;
     j << "{\n  \"scenario\": " << quoted(scenario_name(o.scenario)) << ",\n";
     j << "  \"options\": {\"seconds\": " << o.seconds << ", \"seed\": " << o.seed
@@ -74,136 +89,236 @@ bool write_report(const std::string &path, const Options &o, const std::vector<R
       << ", \"dac_slope_ppb\": " << number(o.dac_slope_ppb) << ", \"phy_crystal_ppb\": ["
       << opt(o.phy_crystal_ppb[0]) << ", " << opt(o.phy_crystal_ppb[1])
       << "], \"sysclock_offset_ms\": " << o.sysclock_offset_ms << ", \"fault_at\": " << o.fault_at
-      << ", \"fault_for\": " << o.fault_for << ", \"holdover_limit\": " << o.holdover_limit << "},\n";
-    j << "  \"records\": [\n";
-    for (size_t i = 0; i < records.size(); i++) {
-        const Record &r = records[i];
-        j << "    {\"t\": " << r.t << ", \"s\": " << r.s << ", \"gps_fix\": " << opt(r.gps_fix)
-          << ", \"time_known\": " << opt(r.time_known) << ", \"freqcorr\": " << quoted(r.freqcorr)
-          << ", \"dac_code\": " << r.dac_code << ", \"osc_error_ppb\": " << number(r.osc_error_ppb)
-          << ", \"phc_error_ns\": [" << r.phc_error_ns[0] << ", " << r.phc_error_ns[1]
-          << "], \"sysclock_error_ns\": " << r.sysclock_error_ns << ", \"pps_events\": " << r.pps_events
-          << ", \"stream_zda\": " << (r.stream_zda < 0 ? "null" : std::to_string(r.stream_zda))
-          << ", \"events\": [";
-        for (size_t e = 0; e < r.events.size(); e++)
-            j << (e ? ", " : "") << quoted(r.events[e]);
-        j << "]}" << (i + 1 < records.size() ? "," : "") << "\n";
+      << ", \"fault_for\": " << o.fault_for << ", \"holdover_limit\": " << o.holdover_limit
+      << ", \"calibrate_phys\": " << (o.calibrate_phys ? "true" : "false") << "},\n";
+    j << "  \"faults\": [";
+    std::vector<FaultWindow> faults = fault_windows(o);
+    for (size_t i = 0; i < faults.size(); i++)
+        j << (i ? ", " : "") << "{\"what\": " << quoted(faults[i].what) << ", \"from_s\": " << faults[i].from
+          << ", \"to_s\": " << faults[i].to << "}";
+    j << "],\n  \"records\": [\n";
+    std::fputs(j.str().c_str(), f_);
+    return true;
+}
+
+void ReportWriter::add(const Record &r)
+{
+    if (!f_)
+        return;
+    std::ostringstream j;
+    j << (first_ ? "" : ",\n") << "    {\"t\": " << r.t << ", \"s\": " << r.s << ", \"gps_fix\": " << opt(r.gps_fix)
+      << ", \"time_known\": " << opt(r.time_known) << ", \"freqcorr\": " << quoted(r.freqcorr)
+      << ", \"dac_code\": " << r.dac_code << ", \"osc_error_ppb\": " << number(r.osc_error_ppb)
+      << ", \"phc_error_ns\": [" << opt_ns(r.phc_error_ns[0]) << ", " << opt_ns(r.phc_error_ns[1])
+      << "], \"sysclock_error_ns\": " << r.sysclock_error_ns << ", \"pps_events\": " << r.pps_events
+      << ", \"stream_zda\": " << (r.stream_zda < 0 ? "null" : std::to_string(r.stream_zda));
+    if (r.stream_zda >= 0) {
+        j << ", \"stream_rejected\": [";
+        for (int k = 0; k < kRejectKinds; k++)
+            j << (k ? ", " : "") << r.stream_rejected[k];
+        j << "]";
     }
-    j << "  ],\n";
-    j << "  \"summary\": {\"time_to_fix_s\": " << opt(s.time_to_fix_s)
-      << ", \"time_to_lock_s\": " << opt(s.time_to_lock_s) << ", \"osc_rms_ppb\": " << opt(s.osc_rms_ppb)
-      << ", \"osc_max_ppb\": " << opt(s.osc_max_ppb) << ", \"phc_rms_ns\": [" << opt(s.phc_rms_ns[0])
-      << ", " << opt(s.phc_rms_ns[1]) << "], \"phc_max_ns\": [" << opt(s.phc_max_ns[0]) << ", "
-      << opt(s.phc_max_ns[1]) << "], \"sysclock_sets\": " << s.sysclock_sets << "},\n";
+    j << ", \"events\": [";
+    for (size_t e = 0; e < r.events.size(); e++)
+        j << (e ? ", " : "") << quoted(r.events[e]);
+    j << "]}";
+    first_ = false;
+    std::fputs(j.str().c_str(), f_);
+}
+
+bool ReportWriter::finish(const Summary &s, const std::vector<std::string> &problems,
+                          const std::string &extra_json, std::string *why)
+{
+    if (!f_)
+        return true;
+    std::ostringstream j;
+    j << "\n  ],\n";
+    j << "  \"summary\": {\"seconds\": " << s.seconds << ", \"time_to_fix_s\": " << opt(s.time_to_fix_s)
+      << ", \"time_to_lock_s\": " << opt(s.time_to_lock_s) << ", \"steady_from_s\": " << opt(s.steady_from_s)
+      << ", \"osc_rms_ppb\": " << opt(s.osc_rms_ppb) << ", \"osc_max_ppb\": " << opt(s.osc_max_ppb)
+      << ", \"phc_rms_ns\": [" << opt(s.phc_rms_ns[0]) << ", " << opt(s.phc_rms_ns[1])
+      << "], \"phc_max_ns\": [" << opt(s.phc_max_ns[0]) << ", " << opt(s.phc_max_ns[1])
+      << "], \"phc_excluded_s\": [" << s.phc_excluded_s[0] << ", " << s.phc_excluded_s[1]
+      << "], \"sysclock_sets\": " << s.sysclock_sets << ", \"watchdog_alerts\": " << s.watchdog_alerts
+      << ", \"rejected\": ";
+    if (s.stream_read) {
+        j << "{";
+        for (int k = 0; k < kRejectKinds; k++)
+            j << (k ? ", " : "") << quoted(rejected_name(k)) << ": " << s.rejected[k];
+        j << "}";
+    } else {
+        j << "null";
+    }
+    j << ", \"events\": [";
+    for (size_t i = 0; i < s.events.size(); i++)
+        j << (i ? ", " : "") << "{\"s\": " << s.events[i].s << ", \"text\": " << quoted(s.events[i].text) << "}";
+    j << "], \"events_dropped\": " << s.events_dropped << "},\n";
     if (!extra_json.empty())
         j << "  " << extra_json << ",\n";
     j << "  \"problems\": [";
     for (size_t i = 0; i < problems.size(); i++)
         j << (i ? ", " : "") << quoted(problems[i]);
     j << "]\n}\n";
-    return write_file(path, j.str(), why);
+    std::fputs(j.str().c_str(), f_);
+    bool ok = std::fflush(f_) == 0 && !std::ferror(f_);
+    int err = errno;
+    ok = std::fclose(f_) == 0 && ok;
+    f_ = nullptr;
+    if (!ok)
+        *why = path_ + ": " + std::strerror(err ? err : EIO);
+    return ok;
 }
 
-// ---- the picture: three panels over the seconds of the run ----
+// ---- the summary as text ----
 
 namespace {
 
-struct Series {
-    const char *name;
-    const char *color;
-    std::vector<double> y;
-};
+std::string at_s(long s) { return "at " + std::to_string(s) + " s"; }
 
-constexpr int kWidth = 960, kLeft = 90, kRight = 20, kPanelH = 200, kGap = 40, kTop = 40;
-
-void panel(std::ostringstream &svg, int top, const char *title, const std::vector<Series> &series,
-           long n, double lo_clip, double hi_clip)
+// The seconds of events whose text starts with prefix.
+std::vector<const Event *> events_of(const Summary &s, const std::string &prefix)
 {
-    double lo = INFINITY, hi = -INFINITY;
-    for (const Series &s : series)
-        for (double v : s.y) {
-            v = std::clamp(v, lo_clip, hi_clip);
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-    if (!(lo < hi)) {
-        lo = std::isfinite(lo) ? lo - 1 : -1;
-        hi = std::isfinite(hi) ? hi + 1 : 1;
-    }
-    double pad = (hi - lo) * 0.05;
-    lo -= pad;
-    hi += pad;
-    int w = kWidth - kLeft - kRight;
-    auto X = [&](double s) { return kLeft + w * s / double(std::max<long>(n, 1)); };
-    auto Y = [&](double v) { return top + kPanelH * (hi - std::clamp(v, lo_clip, hi_clip)) / (hi - lo); };
+    std::vector<const Event *> out;
+    for (const Event &e : s.events)
+        if (e.text.rfind(prefix, 0) == 0)
+            out.push_back(&e);
+    return out;
+}
 
-    svg << "<text x=\"" << kLeft << "\" y=\"" << top - 8 << "\" font-size=\"14\">" << title << "</text>\n";
-    svg << "<rect x=\"" << kLeft << "\" y=\"" << top << "\" width=\"" << w << "\" height=\"" << kPanelH
-        << "\" fill=\"none\" stroke=\"#888\"/>\n";
-    for (int i = 0; i <= 4; i++) {
-        double v = lo + (hi - lo) * i / 4;
-        double y = Y(v);
-        svg << "<line x1=\"" << kLeft << "\" x2=\"" << kLeft + w << "\" y1=\"" << y << "\" y2=\"" << y
-            << "\" stroke=\"#ddd\"/>\n";
-        char b[32];
-        std::snprintf(b, sizeof b, "%.6g", std::fabs(v) < (hi - lo) * 1e-9 ? 0.0 : v);
-        svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << y + 4 << "\" font-size=\"11\" text-anchor=\"end\">"
-            << b << "</text>\n";
-    }
-    if (lo < 0 && hi > 0)
-        svg << "<line x1=\"" << kLeft << "\" x2=\"" << kLeft + w << "\" y1=\"" << Y(0) << "\" y2=\""
-            << Y(0) << "\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>\n";
-    for (int i = 0; i <= 5; i++) {
-        double s = double(n) * i / 5;
-        svg << "<text x=\"" << X(s) << "\" y=\"" << top + kPanelH + 14
-            << "\" font-size=\"11\" text-anchor=\"middle\">" << long(s) << " s</text>\n";
-    }
-    int lx = kLeft + w - 10;
-    for (size_t k = 0; k < series.size(); k++) {
-        const Series &s = series[k];
-        svg << "<polyline fill=\"none\" stroke=\"" << s.color << "\" stroke-width=\"1.2\" points=\"";
-        // One point per pixel column is all a picture can show.
-        size_t stride = std::max<size_t>(1, s.y.size() / size_t(w));
-        for (size_t i = 0; i < s.y.size(); i += stride) {
-            char b[48];
-            std::snprintf(b, sizeof b, "%.1f,%.1f ", X(double(i + 1)), Y(s.y[i]));
-            svg << b;
-        }
-        svg << "\"/>\n";
-        svg << "<text x=\"" << lx << "\" y=\"" << top + 16 + 14 * int(k) << "\" font-size=\"12\" fill=\""
-            << s.color << "\" text-anchor=\"end\">" << s.name << "</text>\n";
-    }
+std::string list(const std::vector<const Event *> &ev, bool with_text)
+{
+    std::string out;
+    for (size_t i = 0; i < ev.size(); i++)
+        out += (i ? ", " : "") + (with_text ? ev[i]->text + " " : std::string()) + at_s(ev[i]->s);
+    return out.empty() ? "never" : out;
 }
 
 } // namespace
 
-bool write_plot(const std::string &path, const Options &o, const std::vector<Record> &records,
-                std::string *why)
+std::string summary_text(const Options &o, const Summary &s)
 {
-    long n = long(records.size());
-    Series osc{"oscillator error, ppb (clipped at \u00b1250)", "#c0392b", {}};
-    Series dac{"DAC code", "#2c3e50", {}};
-    Series phc0{"PHY 0 error to TAI, ns (clipped at \u00b12000)", "#2980b9", {}};
-    Series phc1{"PHY 1", "#27ae60", {}};
-    for (const Record &r : records) {
-        osc.y.push_back(r.osc_error_ppb);
-        dac.y.push_back(double(r.dac_code));
-        phc0.y.push_back(double(r.phc_error_ns[0]));
-        phc1.y.push_back(double(r.phc_error_ns[1]));
+    std::ostringstream t;
+    char b[160];
+    t << "summary: " << scenario_name(o.scenario) << ", seed " << o.seed << ", " << s.seconds
+      << " simulated seconds\n";
+    t << "  fix:          " << (s.time_to_fix_s ? at_s(*s.time_to_fix_s) : "none") << "\n";
+    t << "  lock:         "
+      << (s.time_to_lock_s ? at_s(*s.time_to_lock_s) + " (within " + std::to_string(int(kLockPpb)) +
+                                 " ppb for " + std::to_string(kLockRunS) + " s)"
+                           : "none") << "\n";
+    if (s.steady_from_s && s.osc_rms_ppb) {
+        std::snprintf(b, sizeof b, "  oscillator:   %.2f ppb RMS, %.2f ppb max from %ld s on\n", *s.osc_rms_ppb,
+                      *s.osc_max_ppb, *s.steady_from_s);
+        t << b;
+    } else {
+        t << "  oscillator:   no figures (no second after the lock window)\n";
     }
-    int height = kTop + 3 * (kPanelH + kGap) + 10;
-    std::ostringstream svg;
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << height
-        << "\" font-family=\"sans-serif\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg << "<text x=\"" << kWidth / 2 << "\" y=\"20\" font-size=\"15\" text-anchor=\"middle\">vxsim "
-        << scenario_name(o.scenario) << ", seed " << o.seed << ", oscillator "
-        << number(o.osc_offset_ppb) << " ppb at mid-scale</text>\n";
-    panel(svg, kTop + 10, "Oscillator frequency error (ppb)", {osc}, n, -250, 250);
-    panel(svg, kTop + 10 + kPanelH + kGap, "DAC code", {dac}, n, -INFINITY, INFINITY);
-    panel(svg, kTop + 10 + 2 * (kPanelH + kGap), "PHY clock error to TAI (ns)", {phc0, phc1}, n, -2000,
-          2000);
-    svg << "</svg>\n";
-    return write_file(path, svg.str(), why);
+    for (int p = 0; p < 2; p++) {
+        if (s.phc_rms_ns[p]) {
+            std::snprintf(b, sizeof b, "  PHY %d clock:  %.1f ns RMS, %.0f ns max to TAI from %ld s on", p,
+                          *s.phc_rms_ns[p], *s.phc_max_ns[p], *s.steady_from_s);
+            t << b;
+            if (s.phc_excluded_s[p])
+                t << " (" << s.phc_excluded_s[p] << " s of a planned step left out)";
+            t << "\n";
+        } else {
+            t << "  PHY " << p << " clock:  no figures\n";
+        }
+    }
+    t << "  clock sets:   " << s.sysclock_sets << " (" << list(events_of(s, "clock set"), true) << ")\n";
+    for (int p = 0; p < 2; p++) {
+        std::string phy = "phy" + std::to_string(p);
+        t << "  PHY " << p << " set:    " << list(events_of(s, phy + " set"), false);
+        auto steps = events_of(s, phy + " step");
+        auto manual = events_of(s, phy + " manual set");
+        if (!steps.empty())
+            t << "; stepped " << list(steps, false) << " (" << steps.back()->text.substr(phy.size() + 6) << ")";
+        if (!manual.empty())
+            t << "; manual sets " << list(manual, false);
+        t << "\n";
+    }
+    for (const Event *e : events_of(s, "gnssd ended"))
+        t << "  " << e->text << " " << at_s(e->s) << "\n";
+    for (const Event *e : events_of(s, "chronyd ended"))
+        t << "  " << e->text << " " << at_s(e->s) << "\n";
+
+    long from = o.fault_at, to = o.fault_at + o.fault_for;
+    std::string window = "from " + std::to_string(from) + " s to " + std::to_string(to) + " s";
+    switch (o.scenario) {
+    case Scenario::Holdover:
+        t << "  holdover:     no fix and no pulses " << window << ", limit " << o.holdover_limit << " s\n"
+          << "                time known fell: " << list(events_of(s, "time known fell"), false)
+          << "; came back: " << list(events_of(s, "time known again"), false) << "\n"
+          << "                fix lost: " << list(events_of(s, "fix lost"), false)
+          << "; back: " << list(events_of(s, "fix back"), false) << "\n";
+        break;
+    case Scenario::SilentReceiver:
+        t << "  silent:       receiver silent " << window << "\n                " << s.watchdog_alerts
+          << " watchdog alerts";
+        if (s.first_watchdog_s)
+            t << " (first " << at_s(*s.first_watchdog_s) << ", last " << at_s(*s.last_watchdog_s) << ")";
+        t << "\n                fix lost: " << list(events_of(s, "fix lost"), false)
+          << "; fix back: " << list(events_of(s, "fix back"), false) << "\n";
+        break;
+    case Scenario::TaiChange: {
+        t << "  TAI change:   tai_offset 38 written " << at_s(from) << "\n";
+        for (int p = 0; p < 2; p++) {
+            auto steps = events_of(s, "phy" + std::to_string(p) + " step");
+            t << "                PHY " << p << " stepped: " << list(steps, true) << "\n";
+        }
+        break;
+    }
+    case Scenario::BadInput:
+        t << "  bad input:    junk before the sentences " << window << "\n";
+        if (s.stream_read) {
+            t << "                passed over on /dev/vx_pps:";
+            for (int k = 0; k < kRejectKinds; k++)
+                t << (k ? ", " : " ") << s.rejected[k] << " " << rejected_name(k);
+            t << "\n";
+        } else {
+            t << "                (gnssd read /dev/vx_pps: its lines were not counted here)\n";
+        }
+        t << "                fix lost: " << list(events_of(s, "fix lost"), false)
+          << "; time known fell: " << list(events_of(s, "time known fell"), false)
+          << "; watchdog alerts: " << s.watchdog_alerts << "\n";
+        break;
+    default:
+        break;
+    }
+    if (s.events_dropped)
+        t << "  (" << s.events_dropped << " later events not listed)\n";
+    return t.str();
+}
+
+bool draw_plot(const std::string &report, const std::string &base, std::string *why)
+{
+    std::string script = program_dir() + "/vxplot";
+    if (access(script.c_str(), R_OK) != 0) {
+        *why = script + ": the plotting script is missing";
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        *why = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        // Debian's python3, which python3-matplotlib belongs to, before
+        // whatever else PATH offers.
+        const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        const char *argv[] = {python, script.c_str(), report.c_str(), base.c_str(), nullptr};
+        execvp(python, const_cast<char **>(argv));
+        std::fprintf(stderr, "vxsim: python3: %s\n", std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *why = "the picture could not be drawn (" + base + ".png, .svg)";
+        return false;
+    }
+    return true;
 }
 
 } // namespace vx::appliance

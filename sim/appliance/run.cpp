@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -35,6 +36,29 @@ const ScenarioInfo &info(Scenario s)
     return kScenarios[0];
 }
 
+bool field_time_ok(const std::string &f)
+{
+    if (f.size() < 6)
+        return f.empty();
+    for (int i = 0; i < 6; i++)
+        if (!std::isdigit(static_cast<unsigned char>(f[size_t(i)])))
+            return false;
+    int h = std::stoi(f.substr(0, 2)), m = std::stoi(f.substr(2, 2)), sec = std::stoi(f.substr(4, 2));
+    return h <= 23 && m <= 59 && sec <= 60;
+}
+
+std::vector<std::string> fields_of(const std::string &body)
+{
+    std::vector<std::string> out(1);
+    for (char c : body) {
+        if (c == ',')
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
+}
+
 std::optional<int> read_int(vx::Board &b, const char *file)
 {
     sim::SysfsResult r = b.sysfs_read(file);
@@ -58,6 +82,18 @@ std::string read_text(vx::Board &b, const char *file)
     return s;
 }
 
+bool good_zda(const std::string &text)
+{
+    std::string line = text;
+    while (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    size_t star = line.rfind('*');
+    return line.size() > 6 && line[0] == '$' && line.compare(3, 3, "ZDA") == 0 &&
+           star != std::string::npos && line.substr(star + 1) == nmea_checksum(line.substr(1, star - 1));
+}
+
+} // namespace
+
 // Clock errors: nanoseconds while small, seconds once a clock is far off.
 std::string error_text(int64_t ns)
 {
@@ -69,14 +105,34 @@ std::string error_text(int64_t ns)
     return buf;
 }
 
-bool good_zda(const std::string &line)
+const char *rejected_name(int kind)
 {
-    size_t star = line.rfind('*');
-    return line.size() > 6 && line[0] == '$' && line.compare(3, 3, "ZDA") == 0 &&
-           star != std::string::npos && line.substr(star + 1) == nmea_checksum(line.substr(1, star - 1));
+    static const char *const names[] = {"not a sentence", "overlong", "wrong checksum", "out of range"};
+    return kind >= 0 && kind < kRejectKinds ? names[kind] : "?";
 }
 
-} // namespace
+// A sentence is at most 82 characters with its $ and checksum; its time
+// field is hhmmss[.sss] of a real time of day; GGA's fix quality is 0 to 8.
+int classify_line(const std::string &text)
+{
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    size_t star = line.rfind('*');
+    if (line.size() < 7 || line[0] != '$' || star == std::string::npos || star + 3 != line.size())
+        return kNoise;
+    if (line.size() > 82)
+        return kOverlong;
+    if (line.substr(star + 1) != nmea_checksum(line.substr(1, star - 1)))
+        return kChecksum;
+    std::vector<std::string> f = fields_of(line.substr(1, star - 1));
+    std::string type = f[0].size() >= 5 ? f[0].substr(f[0].size() - 3) : "";
+    if ((type == "GGA" || type == "RMC" || type == "ZDA") && f.size() > 1 && !field_time_ok(f[1]))
+        return kRange;
+    if (type == "GGA" && f.size() > 6 && !f[6].empty() && (f[6].size() > 1 || f[6][0] > '8'))
+        return kRange;
+    return -1;
+}
 
 bool scenario_from_name(const std::string &name, Scenario *out)
 {
@@ -89,6 +145,23 @@ bool scenario_from_name(const std::string &name, Scenario *out)
 }
 
 const char *scenario_name(Scenario s) { return info(s).name; }
+
+bool scenario_has_fault(Scenario s) { return s != Scenario::ColdStart; }
+bool scenario_has_length(Scenario s) { return info(s).fault_for > 0; }
+
+std::vector<FaultWindow> fault_windows(const Options &o)
+{
+    switch (o.scenario) {
+    case Scenario::Holdover:
+        return {{"no fix, no pulses", o.fault_at, o.fault_at + o.fault_for}};
+    case Scenario::SilentReceiver:
+        return {{"receiver silent", o.fault_at, o.fault_at + o.fault_for}};
+    case Scenario::BadInput:
+        return {{"bad input", o.fault_at, o.fault_at + o.fault_for}};
+    default:
+        return {};
+    }
+}
 
 bool resolve(Options &o, std::string *why)
 {
@@ -140,6 +213,7 @@ struct Run::Reader {
     std::shared_ptr<sim::Task> task;
     std::atomic<bool> stop{false};
     std::atomic<int> zda{0};
+    std::atomic<int> rejected[kRejectKinds] = {};
     std::string partial;
 };
 
@@ -161,7 +235,11 @@ void Run::start_stream_reader()
             rd->partial.append(buf, size_t(n));
             size_t nl;
             while ((nl = rd->partial.find('\n')) != std::string::npos) {
-                if (good_zda(rd->partial.substr(0, nl)))
+                std::string line = rd->partial.substr(0, nl);
+                int kind = classify_line(line);
+                if (kind >= 0)
+                    rd->rejected[kind]++;
+                else if (good_zda(line))
                     rd->zda++;
                 rd->partial.erase(0, nl + 1);
             }
@@ -187,6 +265,7 @@ Run::Run(const Options &o) : o_(o), board_(std::make_unique<vx::Board>(board_opt
 
 Run::~Run()
 {
+    alive_.reset();
     stop_stream_reader();
     board_.reset();
 }
@@ -201,7 +280,7 @@ int64_t Run::sim_time_of_utc(int64_t utc_ns) const
 int64_t Run::next_sample_ns() const
 {
     int64_t utc0 = board_->gnss().params().utc_at_zero_ns / kNsPerSec;
-    int64_t s = utc0 + long(records_.size()) + 1;
+    int64_t s = utc0 + seconds_ + 1;
     return sim_time_of_utc(s * kNsPerSec + ms(900));
 }
 
@@ -236,7 +315,35 @@ bool Run::start(std::string *why)
     }
     if (o_.scenario == Scenario::Holdover)
         board_->sysfs_write("holdover_setting", std::to_string(o_.holdover_limit));
+    // Each port's correction is the latency of its PHY's capture; the
+    // corrections are crossed: deleth1 serves port 0, deleth0 port 1.
+    if (o_.calibrate_phys)
+        for (int p = 0; p < 2; p++)
+            board_->sysfs_write(p == 0 ? "deleth1" : "deleth0",
+                                std::to_string(board_->options().phy[p].capture_latency_ns));
     return true;
+}
+
+void Run::on_pulse(std::function<void(int64_t)> fn)
+{
+    pulse_fn_ = std::move(fn);
+    int64_t utc0 = board_->gnss().params().utc_at_zero_ns / kNsPerSec;
+    watch_pulse(utc0 + seconds_ + 1);
+}
+
+// 10 ms after a UTC second the pulse has passed the capture interrupt.
+void Run::watch_pulse(int64_t utc_sec)
+{
+    std::weak_ptr<bool> alive = alive_;
+    sim::at(sim_time_of_utc(utc_sec * kNsPerSec + ms(10)), [this, alive, utc_sec] {
+        if (alive.expired())
+            return;
+        int64_t now = board_->now();
+        for (const sim::PpsEvent &e : sim::pps_events())
+            if (e.t_ns > now - ms(500) && pulse_fn_)
+                pulse_fn_(now - e.t_ns);
+        watch_pulse(utc_sec + 1);
+    });
 }
 
 // What happens before second s: the scenario's script.
@@ -246,21 +353,21 @@ void Run::script(long s)
     switch (o_.scenario) {
     case Scenario::Holdover:
         if (s == o_.fault_at)
-            note("fix and pulses lost");
+            note("receiver: no fix, no pulses");
         if (s == end)
-            note("fix back");
+            note("receiver: fix and pulses again");
         break;
     case Scenario::SilentReceiver:
         if (s == o_.fault_at)
-            note("receiver silent");
+            note("receiver: silent");
         if (s == end)
-            note("receiver back");
+            note("receiver: talks again");
         break;
     case Scenario::BadInput:
         if (s == o_.fault_at)
-            note("bad input starts");
+            note("receiver: bad input starts");
         if (s == end)
-            note("bad input ends");
+            note("receiver: bad input ends");
         break;
     case Scenario::TaiChange:
         // The leap second: TAI - UTC grows, and the operator tells the module.
@@ -287,10 +394,13 @@ void Run::collect_events(Record &r)
     for (int p = 0; p < 2; p++)
         for (const PhcOp &op : board_->phc_ops(p)) {
             std::string phy = "phy" + std::to_string(p);
-            if (op.kind == PhcOpKind::Set)
+            if (!phc_set_[p])
+                r.events.push_back(phy + " set");   // from its power-up reading 0
+            else if (op.kind == PhcOpKind::Set)
                 r.events.push_back(phy + " manual set");
             else if (std::llabs(op.value_ns) > 1500)   // routine steering steps stay quiet
                 r.events.push_back(phy + " step " + error_text(op.value_ns));
+            phc_set_[p] = true;
         }
     for (const sim::LogEntry &e : sim::log())
         if (e.text.find("No NMEA strings received") != std::string::npos)
@@ -301,11 +411,19 @@ void Run::collect_events(Record &r)
     pending_.clear();
 }
 
-const Record &Run::step()
+const Record *Run::step()
 {
-    long s = long(records_.size()) + 1;
-    script(s);
-    board_->run_until(next_sample_ns());
+    long s = seconds_ + 1;
+    if (pending_script_ < s) {
+        script(s);
+        pending_script_ = s;
+    }
+    int64_t target = next_sample_ns();
+    while (board_->now() < target) {
+        if (stop_ && *stop_)
+            return nullptr;
+        board_->run_until(std::min(target, board_->now() + ms(100)));
+    }
 
     Record r;
     int64_t now = board_->now();
@@ -317,25 +435,28 @@ const Record &Run::step()
     r.freqcorr = read_text(*board_, "freqcorr");
     r.dac_code = board_->dac().code();
     r.osc_error_ppb = board_->osc().error_ppb(now);
-    int64_t tai = utc + int64_t(tai_offset_) * kNsPerSec;
-    for (int p = 0; p < 2; p++)
-        r.phc_error_ns[p] = board_->phc(p).time_at(now) - tai;
     r.sysclock_error_ns = sim::realtime_ns() - utc;
     r.pps_events = int(board_->pps_events().size());
     r.stream_zda = reader_ ? reader_->zda.exchange(0) : -1;
+    if (reader_)
+        for (int k = 0; k < kRejectKinds; k++)
+            r.stream_rejected[k] = reader_->rejected[k].exchange(0);
     collect_events(r);
+    int64_t tai = utc + int64_t(tai_offset_) * kNsPerSec;
+    for (int p = 0; p < 2; p++)
+        if (phc_set_[p])
+            r.phc_error_ns[p] = board_->phc(p).time_at(now) - tai;
     // Long runs keep no traffic: everything of interest is in the record.
     board_->clear_records();
 
     lock_run_ = std::fabs(r.osc_error_ppb) <= kLockPpb ? lock_run_ + 1 : 0;
-    records_.push_back(std::move(r));
-    return records_.back();
+    summary_.add(r);
+    seconds_ = s;
+    last_ = std::move(r);
+    return &last_;
 }
 
-bool Run::time_known() const
-{
-    return !records_.empty() && records_.back().time_known.value_or(0) == 1;
-}
+bool Run::time_known() const { return seconds_ > 0 && last_.time_known.value_or(0) == 1; }
 
 bool Run::finish(std::vector<std::string> *problems)
 {
@@ -350,59 +471,111 @@ bool Run::finish(std::vector<std::string> *problems)
 
 // ---- summary ----
 
+void SummaryBuilder::event(long s, std::string text)
+{
+    if (s_.events.size() < kMaxEvents)
+        s_.events.push_back({s, std::move(text)});
+    else
+        s_.events_dropped++;
+}
+
+void SummaryBuilder::add(const Record &r)
+{
+    s_.seconds = r.s;
+    if (!s_.time_to_fix_s && r.gps_fix.value_or(0) > 0)
+        s_.time_to_fix_s = r.s;
+    // Changes of fix and known time, once each has been had.
+    int fix = r.gps_fix.value_or(0) > 0, known = r.time_known.value_or(0);
+    if (fix_ && *fix_ != fix)
+        event(r.s, fix ? "fix back" : "fix lost");
+    if (known_ && *known_ != known)
+        event(r.s, known ? "time known again" : "time known fell");
+    if (fix || fix_)
+        fix_ = fix;
+    if (known || known_)
+        known_ = known;
+
+    for (const std::string &e : r.events) {
+        if (e == "watchdog") {
+            s_.watchdog_alerts++;
+            if (!s_.first_watchdog_s)
+                s_.first_watchdog_s = r.s;
+            s_.last_watchdog_s = r.s;
+            continue;
+        }
+        if (e.rfind("clock set", 0) == 0)
+            s_.sysclock_sets++;
+        if (e.rfind("tai_offset", 0) == 0)
+            planned_step_[0] = planned_step_[1] = true;
+        event(r.s, e);
+    }
+    for (int k = 0; k < kRejectKinds; k++)
+        s_.rejected[k] += r.stream_rejected[k];
+    s_.stream_read = s_.stream_read || r.stream_zda >= 0;
+
+    run_ = std::fabs(r.osc_error_ppb) <= kLockPpb ? run_ + 1 : 0;
+    if (!s_.time_to_lock_s && run_ >= kLockRunS) {
+        s_.time_to_lock_s = r.s - kLockRunS + 1;
+        s_.steady_from_s = r.s + 1;
+        return;
+    }
+    if (!s_.steady_from_s)
+        return;
+    double e = std::fabs(r.osc_error_ppb);
+    osc_sq_ += e * e;
+    osc_n_++;
+    s_.osc_max_ppb = std::max(s_.osc_max_ppb.value_or(0), e);
+    for (int p = 0; p < 2; p++) {
+        // A planned step is an event, not the steering's error: its
+        // seconds, up to the one that stepped the clock, stay out.
+        if (planned_step_[p]) {
+            s_.phc_excluded_s[p]++;
+            for (const std::string &x : r.events)
+                if (x.rfind("phy" + std::to_string(p) + " step", 0) == 0)
+                    planned_step_[p] = false;
+            continue;
+        }
+        if (!r.phc_error_ns[p])
+            continue;
+        double pe = std::fabs(double(*r.phc_error_ns[p]));
+        phc_sq_[p] += pe * pe;
+        phc_n_[p]++;
+        s_.phc_max_ns[p] = std::max(s_.phc_max_ns[p].value_or(0), pe);
+    }
+}
+
+Summary SummaryBuilder::result() const
+{
+    Summary s = s_;
+    if (osc_n_)
+        s.osc_rms_ppb = std::sqrt(osc_sq_ / double(osc_n_));
+    for (int p = 0; p < 2; p++)
+        if (phc_n_[p])
+            s.phc_rms_ns[p] = std::sqrt(phc_sq_[p] / double(phc_n_[p]));
+    return s;
+}
+
 Summary summarize(const std::vector<Record> &records)
 {
-    Summary s;
-    long run = 0;
-    for (const Record &r : records) {
-        if (!s.time_to_fix_s && r.gps_fix.value_or(0) > 0)
-            s.time_to_fix_s = r.s;
-        run = std::fabs(r.osc_error_ppb) <= kLockPpb ? run + 1 : 0;
-        if (!s.time_to_lock_s && run >= kLockRunS)
-            s.time_to_lock_s = r.s - kLockRunS + 1;
-        for (const std::string &e : r.events)
-            if (e.rfind("clock set", 0) == 0)
-                s.sysclock_sets++;
-    }
-    if (!s.time_to_lock_s)
-        return s;
-    double osc_sq = 0, phc_sq[2] = {0, 0};
-    double osc_max = 0, phc_max[2] = {0, 0};
-    size_t n = 0;
-    for (const Record &r : records) {
-        if (r.s < *s.time_to_lock_s)
-            continue;
-        n++;
-        double e = std::fabs(r.osc_error_ppb);
-        osc_sq += e * e;
-        osc_max = std::max(osc_max, e);
-        for (int p = 0; p < 2; p++) {
-            double pe = std::fabs(double(r.phc_error_ns[p]));
-            phc_sq[p] += pe * pe;
-            phc_max[p] = std::max(phc_max[p], pe);
-        }
-    }
-    s.osc_rms_ppb = std::sqrt(osc_sq / double(n));
-    s.osc_max_ppb = osc_max;
-    for (int p = 0; p < 2; p++) {
-        s.phc_rms_ns[p] = std::sqrt(phc_sq[p] / double(n));
-        s.phc_max_ns[p] = phc_max[p];
-    }
-    return s;
+    SummaryBuilder b;
+    for (const Record &r : records)
+        b.add(r);
+    return b.result();
 }
 
 std::string status_line(const Record &r)
 {
     CivilTime c = civil_from_unix(r.t);
     auto opt = [](const std::optional<int> &v) { return v ? std::to_string(*v) : std::string("-"); };
+    auto phc = [](const std::optional<int64_t> &v) { return v ? error_text(*v) : std::string("unset"); };
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "%04d-%02d-%02dT%02d:%02d:%02dZ fix=%s known=%s freqcorr=%-8s dac=0x%04X "
-                  "osc=%+8.1fppb phc0=%-10s phc1=%-10s sys=%+.3fms",
+                  "osc=%+8.1fppb phc0=%-10s phc1=%-10s sys=%s",
                   c.year, c.month, c.day, c.hour, c.minute, c.second, opt(r.gps_fix).c_str(),
                   opt(r.time_known).c_str(), r.freqcorr.empty() ? "-" : r.freqcorr.c_str(),
-                  r.dac_code, r.osc_error_ppb, error_text(r.phc_error_ns[0]).c_str(),
-                  error_text(r.phc_error_ns[1]).c_str(), double(r.sysclock_error_ns) / 1e6);
+                  r.dac_code, r.osc_error_ppb, phc(r.phc_error_ns[0]).c_str(),
+                  phc(r.phc_error_ns[1]).c_str(), error_text(r.sysclock_error_ns).c_str());
     std::string line = buf;
     for (size_t i = 0; i < r.events.size(); i++)
         line += (i ? ", " : "  ") + r.events[i];

@@ -54,6 +54,9 @@ void set_live(bool on, double speed = 1.0);      // pace virtual time to the wal
 // time, as soon as the simulation runs (at once in live mode). Blocking work
 // belongs in a task fn starts with sim::spawn.
 void post(std::function<void()> fn);
+// Contexts the world holds: running or waiting, and ended ones a task or a
+// kernel thread's caller may still name. Stays flat however many tasks end.
+size_t contexts();
 constexpr int64_t kNsPerSec = 1000000000;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerUs = 1000;

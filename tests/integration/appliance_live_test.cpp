@@ -1,11 +1,13 @@
 // vxsim in real time with the real gnssd and chronyd in its namespaces:
 // twenty seconds of the appliance as a person would start it.
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 
 #include "vxsim_run.h"
@@ -29,32 +32,163 @@ size_t host_mounts_naming(const std::string &text)
     return n;
 }
 
-TEST(VxsimLive, GnssdWritesStatusFilesAndChronyTakesSamples)
+// Resident memory of a process, kB.
+long rss_kb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Twenty seconds live: gnssd's status files, chrony's samples of gnssd's
+// time and of the simulated pulse, memory that stays flat while gnssd
+// reads (each read through the device bridge makes a task of its own).
+TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStaysFlat)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for mount and IPC namespaces";
     if (!std::filesystem::exists("/usr/sbin/chronyd"))
         GTEST_SKIP() << "chrony is not installed";
     int segment_before = shmget(0x4E545030, 0, 0);
+    char dir[] = "/tmp/vxsim-live-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string report = std::string(dir) + "/report.json";
+    sandbox::process vxsim;
+    const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "20", "--report", report.c_str(), nullptr};
+    ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
+    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30))) << vxsim.err();
+    vxsim.drain(std::chrono::seconds(5));
+    long early = rss_kb(vxsim.pid());
+    vxsim.drain(std::chrono::seconds(12));
+    long late = rss_kb(vxsim.pid());
+    int status;
+    EXPECT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
+    std::string text = vxsim_run::read_file(report);
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
+    json::Reader reader(text);
+    json::Value rep = reader.parse();
+    ASSERT_TRUE(reader.ok());
+    ASSERT_GT(early, 0);
+    // Twelve seconds of reads: a leak of a task per read shows in megabytes.
+    EXPECT_LT(late - early, 2048) << "kB grown from " << early << " kB";
 
-    vxsim_run::Result r = vxsim_run::run({"--live", "--seconds", "20"}, std::chrono::seconds(90));
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(r.report_ok);
-    const json::Value &live = r.report["live"];
+    const json::Value &live = rep["live"];
     EXPECT_TRUE(live["gnssd"].b);
     EXPECT_TRUE(live["chronyd"].b);
     std::set<std::string> files;
     for (const json::Value &f : live["status_files"].a)
         files.insert(f.s);
     for (const char *f : {"numsats.dat", "coords.dat", "altitude.dat"})
-        EXPECT_TRUE(files.count(f)) << f << " missing; gnssd said:\n" << r.err;
-    EXPECT_GE(live["chrony_samples"].n, 5) << r.out;
-    EXPECT_EQ(r.report["problems"].size(), 0u);
+        EXPECT_TRUE(files.count(f)) << f << " missing; gnssd said:\n" << vxsim.err();
+    EXPECT_GE(live["chrony_samples"].n, 5) << vxsim.out();
+    EXPECT_GE(live["pulses_sent"].n, 10);
+    EXPECT_GE(live["chrony_pulse_samples"].n, 5) << "chrony took the pulse from its SOCK reference clock";
+    // gnssd's samples come some 130 ms after their second (more on a busy
+    // machine): with that latency configured, chrony sees them near the
+    // pulse, not a seventh of a second off.
+    ASSERT_FALSE(live["chrony_gnss_offset_s"].is_null());
+    EXPECT_GT(live["chrony_gnss_offset_s"].n, -0.09);
+    EXPECT_LT(live["chrony_gnss_offset_s"].n, 0.05);
+    EXPECT_EQ(rep["problems"].size(), 0u);
+    // The summary ends the live run too, with chrony's view.
+    EXPECT_NE(vxsim.out().find("summary: cold-start"), std::string::npos) << vxsim.out();
+    EXPECT_NE(vxsim.out().find("  chrony:       "), std::string::npos) << vxsim.out();
 
     // Nothing left behind on this side of the namespaces.
     EXPECT_EQ(host_mounts_naming("vxsim"), 0u);
     EXPECT_EQ(shmget(0x4E545030, 0, 0) >= 0, segment_before >= 0);
-    vxsim_run::remove(r);
+}
+
+// A day live: the programs' output is read as it comes, or a program
+// blocks on a full pipe (gnssd's lines fill one in about half an hour),
+// and only its last words are kept.
+TEST(VxsimLive, AProgramsOutputIsReadAsItComesAndOnlyItsEndKept)
+{
+    sandbox::process p;
+    const char *argv[] = {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; echo end >&2; sleep 5", nullptr};
+    ASSERT_TRUE(p.start("/bin/sh", argv));
+    for (int i = 0; i < 2000 && p.err().empty(); i++) {
+        p.drain(std::chrono::milliseconds(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(p.out().size(), 300000u);
+    EXPECT_EQ(p.err(), "end\n");
+    p.keep_last(8);
+    EXPECT_EQ(p.out(), "xxxxxxxx");
+    EXPECT_EQ(p.err(), "end\n");
+    p.stop();
+}
+
+// make run: fast-forward only until the loop has locked with the time
+// known, a line of progress every ten seconds, then real time on this
+// PC's clock from a few seconds later, a line a second.
+TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
+{
+    char dir[] = "/tmp/vxsim-ltl-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string report = std::string(dir) + "/report.json";
+    sandbox::process vxsim;
+    // The default cold start locks after about 119 s: a few seconds live.
+    const char *argv[] = {VXSIM_PATH, "--lock-then-live", "--seconds", "125", "--report", report.c_str(), nullptr};
+    ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
+    int status;
+    ASSERT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::string text = vxsim_run::read_file(report);
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
+    json::Reader reader(text);
+    json::Value rep = reader.parse();
+    ASSERT_TRUE(reader.ok());
+    const std::string &out = vxsim.out();
+    // The lock comes where the rehearsal said, give or take a second.
+    long said = -1, locked = -1;
+    std::sscanf(out.c_str(), "vxsim: a cold start locks in about %ld", &said);
+    size_t lock_line = out.find("vxsim: locked at ");
+    ASSERT_NE(lock_line, std::string::npos) << out;
+    std::sscanf(out.c_str() + lock_line, "vxsim: locked at %ld", &locked);
+    EXPECT_NEAR(locked, said, 2) << out;
+    size_t progress = 0, lines = 0, at = out.find("real time from here");
+    ASSERT_NE(at, std::string::npos) << out;
+    for (size_t p = 0; (p = out.find("vxsim: fast-forward ", p)) != std::string::npos; p++)
+        progress++;
+    for (size_t p = at; (p = out.find(" fix=", p)) != std::string::npos; p++)
+        lines++;
+    EXPECT_EQ(progress, 11u) << out;
+    EXPECT_EQ(out.substr(0, at).find(" fix="), std::string::npos) << "no record lines in fast-forward";
+    // After the lock at most a few seconds are fast-forwarded to this PC's clock.
+    EXPECT_LE(lines, size_t(125 - locked)) << out;
+    EXPECT_GE(lines + 4, size_t(125 - locked)) << out;
+    // The run ended on this PC's clock: its last second is now.
+    ASSERT_EQ(rep["records"].size(), 125u);
+    EXPECT_NEAR(rep["records"][124]["t"].n, double(now.tv_sec), 2);
+}
+
+// Without chronyd on PATH the run goes on without it and says so; it
+// does not send the user to chronyc.
+TEST(VxsimLive, AMissingChronydIsReported)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for mount and IPC namespaces";
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/usr/bin:/bin", 1);
+    sandbox::process vxsim;
+    const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "4", "--quiet", nullptr};
+    bool started = vxsim.start(VXSIM_PATH, argv);
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(started);
+    int status;
+    ASSERT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
+    EXPECT_NE(vxsim.err().find("chronyd is not installed (not found on PATH): running without it"),
+              std::string::npos) << vxsim.err();
+    EXPECT_EQ(vxsim.out().find("chronyc"), std::string::npos) << vxsim.out();
+    EXPECT_NE(vxsim.out().find("chrony:       not installed"), std::string::npos) << vxsim.out();
 }
 
 } // namespace
@@ -181,8 +315,11 @@ TEST(VxsimLive, AReadWaitingOnASilentReceiverEndsWhenItsReaderIsKilled)
     // Four seconds into the silence gnssd has long read the last sentence.
     bool silent = vxsim.wait_for_stdout("watchdog", std::chrono::seconds(30));
     pid_t gnssd = child_named(vxsim.pid(), "gnssd");
+    pid_t chronyd = child_named(vxsim.pid(), "chronyd");
     if (silent && gnssd > 0)
         kill(gnssd, SIGKILL);
+    if (silent && chronyd > 0)
+        kill(chronyd, SIGTERM);
     int status;
     EXPECT_TRUE(vxsim.wait_exit(std::chrono::seconds(90), &status));
     std::string text = vxsim_run::read_file(report);
@@ -195,6 +332,12 @@ TEST(VxsimLive, AReadWaitingOnASilentReceiverEndsWhenItsReaderIsKilled)
     ASSERT_TRUE(reader.ok());
     bool ended = false;
     for (const json::Value &x : rep["records"].a)
-        ended = ended || vxsim_run::has_event(x, "gnssd ended");
+        ended = ended || vxsim_run::has_event(x, "gnssd killed by signal 9 (Killed)");
     EXPECT_TRUE(ended) << "gnssd stayed blocked in its read until vxsim ended";
+    // Each program's end is told with how it ended.
+    EXPECT_NE(vxsim.err().find("vxsim: gnssd killed by signal 9 (Killed)"), std::string::npos) << vxsim.err();
+    if (chronyd > 0) {
+        EXPECT_NE(vxsim.err().find("vxsim: chronyd exited with status 0"), std::string::npos) << vxsim.err();
+        EXPECT_NE(vxsim.out().find("  chronyd exited with status 0"), std::string::npos) << vxsim.out();
+    }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "vxsim_run.h"
@@ -13,7 +15,7 @@ using vxsim_run::Result;
 
 TEST(VxsimReport, RecordsEverySecondWithEveryFieldAndTheSummary)
 {
-    Result r = vxsim_run::run({"--seconds", "30", "--quiet", "--plot", "/dev/null"});
+    Result r = vxsim_run::run({"--seconds", "30", "--quiet"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(r.report_ok) << vxsim_run::read_file(r.dir + "/report.json");
     const json::Value &rep = r.report;
@@ -41,8 +43,13 @@ TEST(VxsimReport, RecordsEverySecondWithEveryFieldAndTheSummary)
     std::set<std::string> keys;
     for (const auto &kv : sum.o)
         keys.insert(kv.first);
-    EXPECT_EQ(keys, (std::set<std::string>{"time_to_fix_s", "time_to_lock_s", "osc_rms_ppb", "osc_max_ppb",
-                                           "phc_rms_ns", "phc_max_ns", "sysclock_sets"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"seconds", "time_to_fix_s", "time_to_lock_s", "steady_from_s",
+                                           "osc_rms_ppb", "osc_max_ppb", "phc_rms_ns", "phc_max_ns",
+                                           "phc_excluded_s", "sysclock_sets", "watchdog_alerts", "rejected",
+                                           "events", "events_dropped"}));
+    // A PHY clock reads 0 until the module first sets it: no error to show.
+    EXPECT_TRUE(recs[0]["phc_error_ns"][0].is_null());
+    EXPECT_FALSE(recs[29]["phc_error_ns"][0].is_null());
     EXPECT_EQ(sum["phc_rms_ns"].size(), 2u);
     EXPECT_EQ(sum["phc_max_ns"].size(), 2u);
     // Thirty seconds cannot hold a 60-second lock run.
@@ -84,40 +91,92 @@ TEST(VxsimReport, TheSameSeedGivesTheSameRunAndAnotherSeedAnother)
         vxsim_run::remove(*r);
 }
 
-TEST(VxsimReport, ThePictureDrawsOscillatorDacAndBothPhys)
+TEST(VxsimReport, ThePictureIsDrawnFromTheReportAsPngAndSvg)
 {
     // A directory of its own: other trees' runs of this test may share /tmp.
     char dir[] = "/tmp/vxsim-plot-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
-    std::string path = std::string(dir) + "/plot.svg";
-    Result r = vxsim_run::run({"--seconds", "10", "--quiet", "--plot", path});
-    std::string svg = vxsim_run::read_file(path);
+    std::string base = std::string(dir) + "/plot";
+    Result r = vxsim_run::run({"--scenario", "tai-change", "--seconds", "200", "--fault-at", "150", "--quiet",
+                               "--plot", base + ".svg"});
+    std::string svg = vxsim_run::read_file(base + ".svg");
+    std::string png = vxsim_run::read_file(base + ".png");
     std::filesystem::remove_all(dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+    EXPECT_EQ(png.substr(0, 4), "\x89PNG");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
-    size_t lines = 0;
-    for (size_t p = 0; (p = svg.find("<polyline", p)) != std::string::npos; p++)
-        lines++;
-    EXPECT_EQ(lines, 4u);
-    for (const char *t : {"Oscillator frequency error", "DAC code", "PHY clock error to TAI"})
+    // Both views of each quantity, every axis with its unit, both PHYs
+    // and the marks in the legend.
+    for (const char *t : {"Oscillator frequency error (whole run)", "Oscillator frequency error (steady state",
+                          "DAC code (whole run)", "PHY clock error to TAI (whole run)",
+                          "PHY clock error to TAI (steady state", "error (ppb)", "error (ns)", "code (0 to 65535)",
+                          "time since power-up (s)", "PHY 0 error", "PHY 1 error", "system clock set",
+                          "tai_offset written", "PHY clock set or stepped", "fault window", "lock"})
         EXPECT_NE(svg.find(t), std::string::npos) << t;
+    EXPECT_NE(r.out.find("drew " + base + ".png"), std::string::npos) << r.out;
     vxsim_run::remove(r);
 }
 
 TEST(VxsimReport, BadCommandLinesAreRefusedWithAReason)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--scenario", "warm-start"}, {"--seconds", "0"},      {"--seconds", "ten"},
-        {"--dac-slope", "-1.5"},      {"--osc-offset", "2e9"}, {"--fault-at", "-3"},
-        {"--bogus"},                  {"--seconds"},
+    const struct {
+        std::vector<std::string> args;
+        const char *said;
+    } cases[] = {
+        {{"--scenario", "warm-start"}, "unknown scenario"},
+        {{"--seconds", "0"}, "at least 1"},
+        {{"--seconds", "ten"}, "not a whole number"},
+        {{"--dac-slope", "-1.5"}, "DAC slope"},
+        {{"--osc-offset", "2e9"}, "within a million"},
+        {{"--fault-at", "-3"}, "not a whole number"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
+        {{"--seconds"}, "--seconds needs a value"},
+        {{"--report", "--quiet"}, "--report needs a value (got the option --quiet)"},
+        {{"--seed", "--quiet"}, "--seed needs a value"},
+        {{"--quiet", "extra"}, "unexpected argument extra"},
+        {{"--scenario", "silent-receiver", "--seconds", "500", "--fault-at", "600"}, "lies outside the run's 500 s"},
     };
-    for (const auto &args : cases) {
-        Result r = vxsim_run::run(args);
-        SCOPED_TRACE(args[0]);
+    for (const auto &c : cases) {
+        Result r = vxsim_run::run(c.args);
+        SCOPED_TRACE(c.args[0]);
         EXPECT_EQ(r.status, 2);
-        EXPECT_FALSE(r.err.empty());
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_FALSE(r.report_ok) << "no report from a refused run";
+        EXPECT_FALSE(std::filesystem::exists("--quiet")) << "a value swallowed the next option";
+        vxsim_run::remove(r);
+    }
+}
+
+// Options the scenario has no use for are named; a fault that outlasts
+// the run is noted; the run goes on, and its summary ends it.
+TEST(VxsimReport, OptionsThatDoNotApplyAreNamedAndTheSummaryEndsEveryRun)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    } cases[] = {
+        {{"--fault-at", "20", "--fault-for", "5", "--holdover-limit", "30"},
+         {"--fault-at does not apply to the cold-start scenario; ignored",
+          "--fault-for does not apply to the cold-start scenario; ignored",
+          "--holdover-limit does not apply to the cold-start scenario; ignored"}},
+        {{"--scenario", "tai-change", "--fault-at", "20", "--fault-for", "5"},
+         {"--fault-for does not apply to the tai-change scenario; ignored"}},
+        {{"--scenario", "bad-input", "--fault-at", "20", "--fault-for", "50"},
+         {"lasts past the run's 30 s; the run ends inside it"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        for (const char *a : {"--seconds", "30", "--quiet"})
+            args.push_back(a);
+        Result r = vxsim_run::run(args);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string &text : c.said)
+            EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("summary: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  fix:          at "), std::string::npos) << r.out;
         vxsim_run::remove(r);
     }
 }
@@ -136,12 +195,25 @@ TEST(VxsimReport, TheReportDirectoryGoesWithTheLastCopyOfTheResult)
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
-TEST(VxsimReport, AReportThatCannotBeWrittenFailsTheRun)
+// Where the report or the picture cannot go is known before the run, not
+// after it: the run is refused at once.
+TEST(VxsimReport, AReportOrPictureThatCannotBeWrittenRefusesTheRunAtOnce)
 {
     Result r = vxsim_run::run({"--seconds", "2", "--quiet", "--plot", "/nonexistent/dir/p.svg"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("/nonexistent/dir/p.svg"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("/nonexistent/dir/p"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("summary"), std::string::npos) << "the run went ahead:\n" << r.out;
     vxsim_run::remove(r);
+
+    // --report named last wins, as for any option given twice.
+    sandbox::process p;
+    const char *argv[] = {VXSIM_PATH, "--seconds", "2", "--quiet", "--report", "/nonexistent/r.json", nullptr};
+    int status = -1;
+    ASSERT_TRUE(p.start(VXSIM_PATH, argv));
+    ASSERT_TRUE(p.wait_exit(std::chrono::seconds(30), &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_NE(p.err().find("/nonexistent/r.json: No such file or directory"), std::string::npos) << p.err();
+    EXPECT_EQ(p.out().find("summary"), std::string::npos);
 }
 
 } // namespace

@@ -32,16 +32,30 @@ Result scenario(std::vector<std::string> args)
     return r;
 }
 
-TEST(Scenario, ColdStartLocksWithinTenMinutesAndHoldsTimeAndPhys)
+// Half an hour from power-up, oscillator 2 ppm off and system clock 3 s
+// off: the appliance's figures after the lock window.
+TEST(Scenario, ColdStartLocksInAMinuteAndHoldsTimeAndPhys)
 {
-    Result r = scenario({"--scenario", "cold-start", "--seconds", "1800", "--osc-offset", "2000",
+    Result r = scenario({"--scenario", "cold-start", "--seconds", "1800", "--seed", "7", "--osc-offset", "2000",
                          "--sysclock-offset", "3000"});
     const json::Value &sum = r.report["summary"];
     ASSERT_FALSE(sum["time_to_lock_s"].is_null()) << "never locked";
-    EXPECT_LE(sum["time_to_lock_s"].n, 600);
-    EXPECT_LE(sum["osc_rms_ppb"].n, 20);
-    for (int p = 0; p < 2; p++)
+    EXPECT_LE(sum["time_to_lock_s"].n, 75);
+    EXPECT_EQ(sum["steady_from_s"].n, sum["time_to_lock_s"].n + 60) << "figures start after the lock window";
+    EXPECT_LE(sum["osc_rms_ppb"].n, 3);
+    EXPECT_LE(sum["osc_max_ppb"].n, 12);
+    for (int p = 0; p < 2; p++) {
+        EXPECT_LE(sum["phc_rms_ns"][p].n, 30) << "PHY " << p;
         EXPECT_LE(sum["phc_max_ns"][p].n, 100) << "PHY " << p;
+        // The ports are calibrated: the capture latency is no bias of the clocks.
+        double total = 0, n = 0;
+        for (const json::Value &x : r.report["records"].a)
+            if (x["s"].n >= sum["steady_from_s"].n) {
+                total += x["phc_error_ns"][p].n;
+                n++;
+            }
+        EXPECT_LE(std::fabs(total / n), 10) << "PHY " << p << " mean error, ns";
+    }
     // The system clock, 3 s off at power-up, is set once, after the first fix.
     EXPECT_EQ(sum["sysclock_sets"].n, 1);
     ASSERT_FALSE(sum["time_to_fix_s"].is_null());
@@ -53,7 +67,39 @@ TEST(Scenario, ColdStartLocksWithinTenMinutesAndHoldsTimeAndPhys)
     const json::Value &last = r.report["records"][1799];
     EXPECT_EQ(last["time_known"].n, 1);
     EXPECT_LT(std::fabs(last["sysclock_error_ns"].n), 50e6) << "system clock within 50 ms";
+    // The summary ends the run, also a quiet one.
+    for (const char *t : {"summary: cold-start, seed 7, 1800 simulated seconds", "  lock:         at ",
+                          "  oscillator:   ", "  PHY 0 clock:  ", "  PHY 1 clock:  ", "  clock sets:   1"})
+        EXPECT_NE(r.out.find(t), std::string::npos) << t << " in\n" << r.out;
     vxsim_run::remove(r);
+}
+
+// Left uncalibrated, both PHY clocks carry the capture latency: the
+// option is there for the installer who wants to see it.
+TEST(Scenario, UncalibratedPortsCarryTheCaptureLatency)
+{
+    Result r = scenario({"--seconds", "600", "--seed", "7", "--no-phy-calibration"});
+    EXPECT_FALSE(r.report["options"]["calibrate_phys"].b);
+    const json::Value &sum = r.report["summary"];
+    ASSERT_FALSE(sum["steady_from_s"].is_null());
+    double total = 0, n = 0;
+    for (const json::Value &x : r.report["records"].a)
+        if (x["s"].n >= sum["steady_from_s"].n) {
+            total += x["phc_error_ns"][0].n;
+            n++;
+        }
+    EXPECT_LT(total / n, -20) << "mean error of PHY 0, ns";
+    vxsim_run::remove(r);
+}
+
+// The summary's events of a run, as "second text".
+std::vector<std::string> summary_events(const Result &r, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const json::Value &e : r.report["summary"]["events"].a)
+        if (e["text"].s.rfind(prefix, 0) == 0)
+            out.push_back(std::to_string(long(e["s"].n)) + " " + e["text"].s);
+    return out;
 }
 
 TEST(Scenario, HoldoverKeepsTimeKnownToTheLimitAndFreezesTheDac)
@@ -76,6 +122,16 @@ TEST(Scenario, HoldoverKeepsTimeKnownToTheLimitAndFreezesTheDac)
     ASSERT_FALSE(frozen.empty());
     for (const json::Value *x : frozen)
         EXPECT_EQ((*x)["dac_code"].n, (*frozen[0])["dac_code"].n) << "second " << (*x)["s"].n;
+    // The summary tells when known time fell and came back.
+    std::vector<std::string> fell = summary_events(r, "time known fell");
+    ASSERT_EQ(fell.size(), 1u);
+    long fell_s = std::stol(fell[0]);
+    EXPECT_GE(fell_s, at + limit - 1);
+    EXPECT_LE(fell_s, at + limit + 1);
+    std::vector<std::string> back = summary_events(r, "time known again");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_GE(std::stol(back[0]), at + length);
+    EXPECT_NE(r.out.find("time known fell: at " + std::to_string(fell_s) + " s"), std::string::npos) << r.out;
     // The fix and known time come back.
     auto after = seconds(r, at + length + 30, 1301);
     ASSERT_FALSE(after.empty());
@@ -107,6 +163,13 @@ TEST(Scenario, SilentReceiverRaisesTheWatchdogEveryFiveSecondsAndRecovers)
         EXPECT_EQ((*x)["gps_fix"].n, 0);
     for (const json::Value *x : seconds(r, at + length + 20, 701))
         EXPECT_GT((*x)["gps_fix"].n, 0);
+    // The summary counts the alerts and tells when the fix came back.
+    EXPECT_EQ(r.report["summary"]["watchdog_alerts"].n, double(alerts.size()));
+    std::vector<std::string> back = summary_events(r, "fix back");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_GT(std::stol(back[0]), at + length - 1);
+    EXPECT_NE(r.out.find(std::to_string(alerts.size()) + " watchdog alerts (first at " +
+                         std::to_string(long(alerts[0])) + " s"), std::string::npos) << r.out;
     vxsim_run::remove(r);
 }
 
@@ -135,6 +198,11 @@ TEST(Scenario, TaiChangeStepsBothPhysByOneSecondAtTheFifthOutOfRangeSecond)
             EXPECT_NEAR((*x)["phc_error_ns"][p].n, -1e9, 1000);
         for (const json::Value *x : seconds(r, at + 5, 701))
             EXPECT_LE(std::fabs((*x)["phc_error_ns"][p].n), 100) << "second " << (*x)["s"].n;
+        // The planned step is an event of the summary, not a steady-state error.
+        const json::Value &sum = r.report["summary"];
+        EXPECT_LE(sum["phc_max_ns"][p].n, 100) << "PHY " << p;
+        EXPECT_EQ(sum["phc_excluded_s"][p].n, 5) << "PHY " << p;
+        EXPECT_EQ(summary_events(r, step), std::vector<std::string>{std::to_string(at + 4) + " " + step + " +1.000s"});
     }
     vxsim_run::remove(r);
 }
@@ -158,6 +226,13 @@ TEST(Scenario, BadInputLosesNoGoodSecondAndLeaksNothing)
         EXPECT_FALSE(has_event(*x, "watchdog"));
         EXPECT_FALSE(has_event(*x, "clock set"));
     }
+    // What was passed over: each second's bad checksum and out-of-range
+    // sentence, and its noise; none of it before or after.
+    const json::Value &rej = r.report["summary"]["rejected"];
+    EXPECT_EQ(rej["wrong checksum"].n, length);
+    EXPECT_EQ(rej["out of range"].n, length);
+    EXPECT_GE(rej["not a sentence"].n, length);
+    EXPECT_NE(r.out.find("passed over on /dev/vx_pps: "), std::string::npos) << r.out;
     vxsim_run::remove(r);
 }
 

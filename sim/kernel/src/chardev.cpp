@@ -585,6 +585,7 @@ void call(const std::string& comm, const std::function<void()>& fn)
 // ---- user tasks ----
 class Task {
 public:
+    ~Task() { release_handle(ctx); }
     Ctx* ctx;
 };
 
@@ -592,6 +593,7 @@ std::shared_ptr<Task> spawn(const std::string& name, std::function<void()> fn)
 {
     Api api;
     Ctx* c = new_ctx(name, Kind::Process, std::move(fn));
+    c->handle = true;
     start_ctx(c);
     auto t = std::make_shared<Task>();
     t->ctx = c;

@@ -61,7 +61,11 @@ struct World {
     uint64_t next_id = 1;
     uint64_t next_seq = 0;
     std::vector<Ctx*> all;
-    std::vector<Ctx*> retired;  // before the last reset; kept, a test may hold a task
+    // Ended or reset, still named by a task or a kernel thread's caller.
+    // Its own lock (taken after m, never before): a task may go while m is
+    // held, from inside the simulation or from any thread.
+    std::mutex retired_m;
+    std::vector<Ctx*> retired;
     std::vector<Ctx*> finished;  // done since the last switch: their stacks go next
     bool live = false;
     double speed = 1.0;
@@ -125,15 +129,29 @@ void free_stack(Ctx* c)
 
 // Contexts whose body returned never run again; a long live run makes one
 // per file request, so each gives its stack back once another runs (a
-// context cannot unmap the stack it stands on). The context itself stays:
-// a test may still hold its task.
+// context cannot unmap the stack it stands on). A user task's context goes
+// with its stack unless a sim::Task still names it; a kernel thread's stays
+// until reset, since the module holds its task_struct until kthread_stop.
+// Called with the world's lock held.
+void retire(World& w, Ctx* c)
+{
+    w.runq.erase(std::remove(w.runq.begin(), w.runq.end(), c), w.runq.end());
+    std::lock_guard<std::mutex> lk(w.retired_m);
+    if (c->kind == Kind::Process && !c->handle && !c->pinned) {
+        delete c;
+        return;
+    }
+    c->retired = true;
+    w.retired.push_back(c);
+}
+
 void reap_finished()
 {
     World& w = W();
     for (Ctx* c : w.finished) {
         free_stack(c);
         w.all.erase(std::remove(w.all.begin(), w.all.end(), c), w.all.end());
-        w.retired.push_back(c);
+        retire(w, c);
     }
     w.finished.clear();
 }
@@ -407,6 +425,8 @@ void fiber_main()
     w.m.unlock();
     if (!c->skip_body && c->body)
         c->body();
+    for (const Held& h : c->exec.held)
+        c->pinned = c->pinned || h.mutex;
     check_balance(&c->exec, c->name);
     c->body = nullptr;  // what it captured goes now
     std::unique_lock<std::mutex> lk(w.m);
@@ -634,6 +654,17 @@ bool wake(Ctx* c, int reason)
     }
     wake_locked(c, reason);
     return true;
+}
+
+void release_handle(Ctx* c)
+{
+    World& w = W();
+    std::lock_guard<std::mutex> lk(w.retired_m);
+    c->handle = false;
+    if (!c->retired)
+        return;
+    w.retired.erase(std::remove(w.retired.begin(), w.retired.end(), c), w.retired.end());
+    delete c;
 }
 
 void abandon(Ctx* c)
@@ -1127,15 +1158,20 @@ void reset()
     for (Ctx* c : std::vector<Ctx*>(w.all))
         if (!c->is_main)
             abandon(c);
-    // No context but the test's runs again: their stacks go (the contexts
-    // themselves stay, a test may still hold a task).
-    reap_finished();
-    for (Ctx* c : w.all)
-        if (!c->is_main) {
-            free_stack(c);
-            w.retired.push_back(c);
-        }
-    w.all.assign(1, w.main);
+    // No context but the test's runs again: their stacks go, and so do the
+    // contexts but those a test still holds a task of.
+    {
+        std::lock_guard<std::mutex> lk(w.m);
+        reap_finished();
+        std::lock_guard<std::mutex> rk(w.retired_m);
+        for (Ctx* c : w.all)
+            if (!c->is_main) {
+                free_stack(c);
+                c->retired = true;
+                w.retired.push_back(c);
+            }
+        w.all.assign(1, w.main);
+    }
     {
         std::lock_guard<std::mutex> lk(w.m);
         w.runq.clear();
@@ -1176,12 +1212,30 @@ void reset()
     init_work();
     init_drivers();
     init_chardev();
+    // Nothing of the old world names its contexts now but a test's tasks.
+    std::lock_guard<std::mutex> lk(w.retired_m);
+    std::vector<Ctx*> held;
+    for (Ctx* c : w.retired) {
+        if (c->handle)
+            held.push_back(c);
+        else
+            delete c;
+    }
+    w.retired = std::move(held);
 }
 
 int64_t now_ns()
 {
     ensure_main();
     return W().now;
+}
+
+size_t contexts()
+{
+    World& w = W();
+    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::mutex> rk(w.retired_m);
+    return w.all.size() + w.retired.size();
 }
 
 void interleave(uint64_t seed, const std::string& replay)

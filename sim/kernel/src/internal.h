@@ -93,6 +93,11 @@ struct Ctx {
     const spinlock_t* wait_spin = nullptr;
     // a deadlock was reported: its sleeps fail at once until the test's call returns
     bool doomed = false;
+    // a sim::Task names it, so it outlives its end until the task goes
+    bool handle = false;
+    // ended holding a mutex, which still names it as owner
+    bool pinned = false;
+    bool retired = false;
 };
 
 struct Event {
@@ -137,6 +142,8 @@ Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body);
 void start_ctx(Ctx* c);
 bool wake(Ctx* c, int reason = kWoken);
 void abandon(Ctx* c);
+// The sim::Task naming c goes: a context that has ended goes with it.
+void release_handle(Ctx* c);
 void abandon_owned(Module* m);  // kernel threads a removed module left running
 // Sleep the running context until woken, deadline (ns, <0: none) or signal.
 int sleep_ctx(int64_t deadline, bool interruptible, const char* call);

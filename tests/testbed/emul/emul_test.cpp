@@ -926,6 +926,36 @@ TEST_F(Emul, FinishedTasksGiveBackTheirStacks)
     EXPECT_LT(mappings() - before, 50);
 }
 
+// ... and the context itself once nothing names it: a request's task goes
+// when the bridge drops it, before or after the task ends. One still held
+// stays, answers for itself, and goes with its handle.
+TEST_F(Emul, FinishedTasksGoOnceNothingNamesThem)
+{
+    wait_queue_head_t wq;
+    init_waitqueue_head(&wq);
+    bool go = false;
+    size_t before = sim::contexts();
+    auto held = sim::spawn("held", [] {});
+    for (int i = 0; i < 300; i++) {
+        // dropped while it still sleeps, and dropped after its end
+        sim::spawn("request", [&] { wait_event(wq, go); });
+        auto task = sim::spawn("request", [] { msleep(1); });
+        sim::run_for(10 * kNsPerMs);
+        ASSERT_TRUE(sim::task_done(task));
+    }
+    EXPECT_EQ(sim::contexts(), before + 301) << "the sleepers and the held task remain";
+    sim::call("test", [&] {
+        go = true;
+        wake_up(&wq);
+    });
+    sim::settle();
+    EXPECT_EQ(sim::contexts(), before + 1);
+    EXPECT_TRUE(sim::task_done(held));
+    sim::signal(held);
+    held.reset();
+    EXPECT_EQ(sim::contexts(), before);
+}
+
 // ---- driver core ----
 
 class EmulDriver : public Emul {
