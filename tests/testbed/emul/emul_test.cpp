@@ -14,6 +14,7 @@
 #include <elf.h>
 #include <unistd.h>
 
+#include "module_symbol.h"
 #include "sim.h"
 #include <vxsim/kapi.h>
 
@@ -60,13 +61,7 @@ protected:
         ASSERT_EQ(sim::insmod("emtest"), 0);
     }
 
-    template <typename F>
-    F* sym(const char* name)
-    {
-        void* p = sim::module_symbol("emtest", name);
-        EXPECT_NE(p, nullptr) << name;
-        return reinterpret_cast<F*>(p);
-    }
+    template <typename F> F* sym(const char* name) { return vxtest::sym<F>("emtest", name); }
 
     bool expect_violations_ = false;
 };
