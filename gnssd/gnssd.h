@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "nmea_parser.h"
+#include "unique_fd.h"
 
 // A stored GGA or GSV sentence: up to 128 characters through its newline,
 // plus one byte that always stays 0 so the parser never reads past the store.
@@ -65,21 +66,6 @@ zda_record zda_columns(const char *sentence);
 
 // Prints to standard output and flushes, since the daemon runs until killed.
 void console_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// Owns a file descriptor; -1 while none is open.
-class unique_fd {
-public:
-	unique_fd() = default;
-	explicit unique_fd(int fd) : fd_(fd) {}
-	unique_fd(const unique_fd &) = delete;
-	unique_fd &operator=(const unique_fd &) = delete;
-	~unique_fd();
-	void reset(int fd = -1);
-	int get() const { return fd_; }
-
-private:
-	int fd_ = -1;
-};
 
 // The stream source: its path and descriptor.
 struct nmea_source {

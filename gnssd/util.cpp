@@ -1,22 +1,8 @@
-// Console output and descriptor ownership shared by the daemon's parts.
+// Console output shared by the daemon's parts.
 #include <cstdarg>
 #include <cstdio>
 
-#include <unistd.h>
-
 #include "gnssd.h"
-
-unique_fd::~unique_fd()
-{
-	reset();
-}
-
-void unique_fd::reset(int fd)
-{
-	if (fd_ >= 0)
-		close(fd_);
-	fd_ = fd;
-}
 
 void console_print(const char *format, ...)
 {

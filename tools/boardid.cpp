@@ -11,21 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "i2c_dev.h"
+#include "unique_fd.h"
+
 class eeprom_bus {
 public:
 	explicit eeprom_bus(uint8_t bus) : bus(bus) {}
-	~eeprom_bus()
-	{
-		if (fd >= 0)
-			::close(fd);
-	}
-	eeprom_bus(const eeprom_bus &) = delete;
-	eeprom_bus &operator=(const eeprom_bus &) = delete;
 
 	int open();
 	int write_block(uint16_t address, const uint8_t *data, uint8_t length);
@@ -34,7 +29,7 @@ public:
 private:
 	int select_block(uint16_t address);
 
-	int fd = -1; // -1 until open: the destructor closes only that file
+	unique_fd fd;
 	int32_t bus;
 };
 
@@ -61,20 +56,14 @@ gpiod_line_request *wp_eeprom_request = nullptr;
 
 int eeprom_bus::open()
 {
-	char path[32];
-	std::snprintf(path, sizeof(path), "/dev/i2c-%d", static_cast<int>(bus));
-	fd = ::open(path, O_RDWR);
-	if (fd < 0) {
-		std::printf("Error opening: %s\n", path);
-		return -1;
-	}
-	return 0;
+	fd.reset(i2c_dev_open(bus));
+	return fd.get() < 0 ? -1 : 0;
 }
 
 int eeprom_bus::select_block(uint16_t address)
 {
 	const unsigned long slave = eeprom_base_address + ((address >> 8) & 7);
-	if (::ioctl(fd, I2C_SLAVE, slave) < 0) {
+	if (::ioctl(fd.get(), I2C_SLAVE, slave) < 0) {
 		std::printf("Failed to set I2C device");
 		return -1;
 	}
@@ -92,7 +81,7 @@ int eeprom_bus::write_block(uint16_t address, const uint8_t *data, uint8_t lengt
 	frame[0] = static_cast<uint8_t>(address & 0xFF);
 	std::memcpy(frame.data() + 1, data, length);
 	const ssize_t frame_length = length + 1;
-	if (::write(fd, frame.data(), frame_length) != frame_length) {
+	if (::write(fd.get(), frame.data(), frame_length) != frame_length) {
 		std::printf("I2C write failed");
 		return -1;
 	}
@@ -106,11 +95,11 @@ int eeprom_bus::read_block(uint16_t address, uint8_t *buffer, uint8_t length)
 	if (select_block(address) < 0)
 		return -1;
 	const uint8_t byte_address = static_cast<uint8_t>(address & 0xFF);
-	if (::write(fd, &byte_address, 1) != 1) {
+	if (::write(fd.get(), &byte_address, 1) != 1) {
 		std::printf("I2C address write failed");
 		return -1;
 	}
-	if (::read(fd, buffer, length) != static_cast<ssize_t>(length)) {
+	if (::read(fd.get(), buffer, length) != static_cast<ssize_t>(length)) {
 		std::printf("I2C read failed");
 		return -1;
 	}

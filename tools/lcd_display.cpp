@@ -2,9 +2,9 @@
 // HD44780 character display behind an I2C control-byte interface (i2c-dev).
 
 #include "lcd_display.h"
+#include "i2c_dev.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -42,27 +42,16 @@ lcd_display::lcd_display(uint8_t bus, uint8_t address, uint8_t cols, uint8_t row
 {
 }
 
-lcd_display::~lcd_display()
-{
-	if (fd >= 0)
-		::close(fd);
-}
-
 int lcd_display::init()
 {
-	char path[32];
-	std::snprintf(path, sizeof(path), "/dev/i2c-%d", static_cast<int>(bus));
-	fd = ::open(path, O_RDWR);
-	if (fd < 0) {
-		std::printf("Error opening: %s\n", path);
+	fd.reset(i2c_dev_open(bus));
+	if (fd.get() < 0)
 		return -1;
-	}
-	if (::ioctl(fd, I2C_SLAVE, static_cast<unsigned long>(i2c_address)) < 0) {
+	if (::ioctl(fd.get(), I2C_SLAVE, static_cast<unsigned long>(i2c_address)) < 0) {
 		std::printf("Error calling I2C_SLAVE\n");
 		// Later frames would go to address 0, the general call that every
 		// device on the bus may act on: drop the file so they fail instead.
-		::close(fd);
-		fd = -1;
+		fd.reset();
 		return -1;
 	}
 	send_command(function_set | display_function);
@@ -183,7 +172,7 @@ void lcd_display::set_cursor(uint8_t column, uint8_t row)
 void lcd_display::send_command(uint8_t instruction)
 {
 	const uint8_t frame[] = {0x00, instruction};
-	[[maybe_unused]] ssize_t written = ::write(fd, frame, sizeof(frame));
+	[[maybe_unused]] ssize_t written = ::write(fd.get(), frame, sizeof(frame));
 }
 
 void lcd_display::send_data(uint8_t character)
@@ -191,7 +180,7 @@ void lcd_display::send_data(uint8_t character)
 	// Control byte with continuation, its instruction byte 0, then the
 	// last control byte selecting the data register.
 	const uint8_t frame[] = {0x80, 0x00, 0x40, character};
-	[[maybe_unused]] ssize_t written = ::write(fd, frame, sizeof(frame));
+	[[maybe_unused]] ssize_t written = ::write(fd.get(), frame, sizeof(frame));
 	::usleep(data_delay_us);
 }
 

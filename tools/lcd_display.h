@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
+#include "unique_fd.h"
+
 class lcd_display {
 public:
 	lcd_display(uint8_t bus, uint8_t address, uint8_t cols, uint8_t rows);
-	~lcd_display();
 	lcd_display(const lcd_display &) = delete;
 	lcd_display &operator=(const lcd_display &) = delete;
 
@@ -42,6 +43,6 @@ private:
 	uint8_t num_lines;
 	[[maybe_unused]] uint8_t cols; // kept for the interface; no operation reads it
 	[[maybe_unused]] uint8_t rows;
-	int fd = -1; // -1 until init opens the bus: the destructor closes only that file
+	unique_fd fd;
 	int32_t bus;
 };

@@ -11,6 +11,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "unique_fd.h"
+
 // The kernel reads these records as laid out here.
 static_assert(sizeof(ptp_pin_desc) == 96);
 static_assert(offsetof(ptp_pin_desc, name) == 0);
@@ -26,22 +28,6 @@ static_assert(PTP_PIN_SETFUNC == 0x40603D07);
 static_assert(PTP_EXTTS_REQUEST == 0x40103D02);
 
 namespace {
-
-class scoped_fd {
-public:
-	explicit scoped_fd(int fd) : fd_(fd) {}
-	scoped_fd(const scoped_fd &) = delete;
-	scoped_fd &operator=(const scoped_fd &) = delete;
-	~scoped_fd()
-	{
-		if (fd_ >= 0)
-			::close(fd_);
-	}
-	int get() const { return fd_; }
-
-private:
-	int fd_;
-};
 
 int usage(const char *program)
 {
@@ -67,7 +53,7 @@ int ptppin_main(int argc, char **argv)
 	else
 		return usage(argv[0]);
 
-	scoped_fd fd(::open(argv[1], O_RDWR));
+	unique_fd fd(::open(argv[1], O_RDWR));
 	if (fd.get() < 0) {
 		std::perror("open");
 		return 1;

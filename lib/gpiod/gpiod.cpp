@@ -2,6 +2,7 @@
 // libgpiod version 2 subset on the kernel's GPIO v2 character-device ioctls.
 
 #include "gpiod.h"
+#include "unique_fd.h"
 
 #include <linux/gpio.h>
 
@@ -13,26 +14,6 @@
 #include <new>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-namespace {
-
-class unique_fd {
-public:
-	explicit unique_fd(int fd) : fd_(fd) {}
-	unique_fd(const unique_fd &) = delete;
-	unique_fd &operator=(const unique_fd &) = delete;
-	~unique_fd()
-	{
-		if (fd_ >= 0)
-			::close(fd_);
-	}
-	int get() const { return fd_; }
-
-private:
-	int fd_;
-};
-
-} // namespace
 
 struct gpiod_chip {
 	unique_fd fd;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include <linux/ptp_clock_kernel.h>
 
 #include "board.h"
+#include "module_symbol.h"
 #include "vxpps_rec.h"
 
 namespace {
@@ -23,9 +25,7 @@ using ::testing::IsEmpty;
 
 template <class Fn> Fn sym(const char *module, const char *name)
 {
-    auto fn = reinterpret_cast<Fn>(sim::module_symbol(module, name));
-    EXPECT_NE(fn, nullptr) << module << ": " << name;
-    return fn;
+    return vxtest::sym<std::remove_pointer_t<Fn>>(module, name);
 }
 
 // Runs fn in a process context of its own and returns its result.

@@ -26,13 +26,6 @@ constexpr int kAlert = 1;
 constexpr int64_t kMs = sim::kNsPerMs;
 constexpr int64_t kSec = sim::kNsPerSec;
 
-template <class T> T &sym(const char *name)
-{
-    void *p = sim::module_symbol("vx_pps", name);
-    EXPECT_NE(p, nullptr) << name;
-    return *static_cast<T *>(p);
-}
-
 class Clock : public VxPps {
 protected:
     void start(bool silent = true)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "board.h"
+#include "module_symbol.h"
 
 namespace vxtest {
 
@@ -26,6 +27,9 @@ inline constexpr int kInfo = 6;
 inline constexpr int kErr = 3;
 // Seeds each race test runs by default (VX_SEEDS=k overrides, VX_SEED=n runs one).
 inline constexpr int kRaceSeeds = 40;
+
+// An object of the loaded vx_pps.
+template <class T> T &sym(const char *name) { return *sym<T>("vx_pps", name); }
 
 class VxPps : public ::testing::Test {
 protected:

@@ -22,13 +22,6 @@ using ::testing::IsEmpty;
 
 constexpr uint32_t kNominal = 25000000;
 
-template <class T> T &sym(const char *name)
-{
-    void *p = sim::module_symbol("vx_pps", name);
-    EXPECT_NE(p, nullptr) << name;
-    return *static_cast<T *>(p);
-}
-
 // One access to LPTPM4 as the module made it.
 struct TpmAccess {
     bool write;

@@ -50,13 +50,6 @@ protected:
         return *board;
     }
 
-    template <class T> static T &sym(const char *name)
-    {
-        void *p = sim::module_symbol("vx_pps", name);
-        EXPECT_NE(p, nullptr) << name;
-        return *static_cast<T *>(p);
-    }
-
     // Bytes as the receiver sends them, handled before this returns.
     void send(std::string_view bytes)
     {

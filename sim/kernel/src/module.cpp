@@ -1,13 +1,11 @@
 // insmod/rmmod: dlopen as the module loader, exports between modules,
 // module reference counts.
+#include "elf_reader.h"
 #include "internal.h"
 
 #include <dlfcn.h>
 #include <elf.h>
-#include <fcntl.h>
 #include <link.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,57 +45,23 @@ Module* find_mod(const std::string& name)
     return nullptr;
 }
 
-// Undefined global symbols of a shared object, from its .dynsym.
+// Undefined global symbols of a shared object, from its .dynsym, and the
+// license its .modinfo names (the last one). False for a file that is no
+// 64-bit ELF object or has a table outside the file.
 bool undefined_symbols(const std::string& path, std::vector<std::string>* out, std::string* license)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    ElfReader elf(path);
+    std::string modinfo;
+    std::vector<ElfSymbol> syms;
+    if (!elf.ok() || !elf.section(".modinfo", &modinfo) || !elf.symbols(SHT_DYNSYM, &syms))
         return false;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || size_t(st.st_size) < sizeof(Elf64_Ehdr)) {
-        close(fd);
-        return false;
-    }
-    size_t size = size_t(st.st_size);
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED)
-        return false;
-    auto* base = static_cast<const unsigned char*>(map);
-    auto* eh = reinterpret_cast<const Elf64_Ehdr*>(base);
-    bool ok = std::memcmp(eh->e_ident, ELFMAG, SELFMAG) == 0 && eh->e_ident[EI_CLASS] == ELFCLASS64 &&
-              eh->e_shoff + size_t(eh->e_shnum) * sizeof(Elf64_Shdr) <= size;
-    if (ok) {
-        auto* sh = reinterpret_cast<const Elf64_Shdr*>(base + eh->e_shoff);
-        const char* shstr = eh->e_shstrndx < eh->e_shnum
-                                ? reinterpret_cast<const char*>(base + sh[eh->e_shstrndx].sh_offset)
-                                : nullptr;
-        for (int i = 0; shstr && i < eh->e_shnum; i++) {
-            if (std::strcmp(shstr + sh[i].sh_name, ".modinfo") || sh[i].sh_offset + sh[i].sh_size > size)
-                continue;
-            const char* p = reinterpret_cast<const char*>(base + sh[i].sh_offset);
-            const char* e = p + sh[i].sh_size;
-            for (; p < e; p += strnlen(p, size_t(e - p)) + 1)
-                if (!std::strncmp(p, "license=", 8))
-                    *license = std::string(p + 8, strnlen(p + 8, size_t(e - p - 8)));
-        }
-        for (int i = 0; i < eh->e_shnum; i++) {
-            if (sh[i].sh_type != SHT_DYNSYM || sh[i].sh_link >= eh->e_shnum)
-                continue;
-            const Elf64_Shdr& strsec = sh[sh[i].sh_link];
-            auto* syms = reinterpret_cast<const Elf64_Sym*>(base + sh[i].sh_offset);
-            size_t n = sh[i].sh_size / sizeof(Elf64_Sym);
-            const char* strtab = reinterpret_cast<const char*>(base + strsec.sh_offset);
-            for (size_t k = 1; k < n; k++) {
-                if (syms[k].st_shndx != SHN_UNDEF || ELF64_ST_BIND(syms[k].st_info) != STB_GLOBAL)
-                    continue;
-                if (syms[k].st_name < strsec.sh_size)
-                    out->push_back(strtab + syms[k].st_name);
-            }
-        }
-    }
-    munmap(map, size);
-    return ok;
+    for (size_t p = 0; p < modinfo.size(); p += std::strlen(modinfo.c_str() + p) + 1)
+        if (!modinfo.compare(p, 8, "license="))
+            *license = modinfo.c_str() + p + 8;
+    for (const ElfSymbol& s : syms)
+        if (s.shndx == SHN_UNDEF && s.bind == STB_GLOBAL)
+            out->push_back(s.name);
+    return true;
 }
 
 struct RangeQuery {

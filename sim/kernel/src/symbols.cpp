@@ -1,17 +1,13 @@
 // Names of code in reports: the function an address lies in, from the
 // object's full symbol table (static functions too), printed as the
 // kernel's %pS prints it: "name+0xoff/0xsize [module]".
+#include "elf_reader.h"
 #include "internal.h"
 
 #include <dlfcn.h>
 #include <elf.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace simk {
 namespace {
@@ -32,50 +28,19 @@ struct SymFile {
 SymFile read_symbols(const std::string& path)
 {
     SymFile out;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    ElfReader elf(path);
+    if (!elf.ok())
         return out;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || size_t(st.st_size) < sizeof(Elf64_Ehdr)) {
-        close(fd);
-        return out;
+    out.absolute = elf.executable();
+    for (unsigned type : {unsigned(SHT_SYMTAB), unsigned(SHT_DYNSYM)}) {
+        std::vector<ElfSymbol> all;
+        if (!out.syms.empty() || !elf.symbols(type, &all))
+            continue;  // a table outside the file names nothing
+        for (const ElfSymbol& y : all)
+            if ((y.type == STT_FUNC || y.type == STT_OBJECT) && y.shndx != SHN_UNDEF && y.size)
+                out.syms.push_back(Sym{uintptr_t(y.value), uintptr_t(y.size), y.name});
     }
-    size_t size = size_t(st.st_size);
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED)
-        return out;
-    auto* base = static_cast<const unsigned char*>(map);
-    auto* eh = reinterpret_cast<const Elf64_Ehdr*>(base);
-    if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) == 0 && eh->e_ident[EI_CLASS] == ELFCLASS64 &&
-        eh->e_shoff + size_t(eh->e_shnum) * sizeof(Elf64_Shdr) <= size) {
-        out.absolute = eh->e_type == ET_EXEC;
-        auto* sh = reinterpret_cast<const Elf64_Shdr*>(base + eh->e_shoff);
-        for (unsigned type : {unsigned(SHT_SYMTAB), unsigned(SHT_DYNSYM)}) {
-            for (int i = 0; i < eh->e_shnum && out.syms.empty(); i++) {
-                const Elf64_Shdr& s = sh[i];
-                if (s.sh_type != type || s.sh_link >= eh->e_shnum || s.sh_offset + s.sh_size > size)
-                    continue;
-                const Elf64_Shdr& strsec = sh[s.sh_link];
-                if (strsec.sh_offset + strsec.sh_size > size)
-                    continue;
-                auto* syms = reinterpret_cast<const Elf64_Sym*>(base + s.sh_offset);
-                const char* strtab = reinterpret_cast<const char*>(base + strsec.sh_offset);
-                for (size_t k = 1; k < s.sh_size / sizeof(Elf64_Sym); k++) {
-                    const Elf64_Sym& y = syms[k];
-                    int t = ELF64_ST_TYPE(y.st_info);
-                    if ((t != STT_FUNC && t != STT_OBJECT) || y.st_shndx == SHN_UNDEF || !y.st_size ||
-                        y.st_name >= strsec.sh_size)
-                        continue;
-                    out.syms.push_back(Sym{uintptr_t(y.st_value), uintptr_t(y.st_size),
-                                           std::string(strtab + y.st_name,
-                                                       strnlen(strtab + y.st_name, strsec.sh_size - y.st_name))});
-                }
-            }
-        }
-        std::sort(out.syms.begin(), out.syms.end(), [](const Sym& a, const Sym& b) { return a.start < b.start; });
-    }
-    munmap(map, size);
+    std::sort(out.syms.begin(), out.syms.end(), [](const Sym& a, const Sym& b) { return a.start < b.start; });
     return out;
 }
 

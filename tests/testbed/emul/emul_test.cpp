@@ -1,12 +1,20 @@
 // The kernel emulation, driven through the emtest modules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <elf.h>
+#include <unistd.h>
+
+#include "module_symbol.h"
 #include "sim.h"
 #include <vxsim/kapi.h>
 
@@ -53,13 +61,7 @@ protected:
         ASSERT_EQ(sim::insmod("emtest"), 0);
     }
 
-    template <typename F>
-    F* sym(const char* name)
-    {
-        void* p = sim::module_symbol("emtest", name);
-        EXPECT_NE(p, nullptr) << name;
-        return reinterpret_cast<F*>(p);
-    }
+    template <typename F> F* sym(const char* name) { return vxtest::sym<F>("emtest", name); }
 
     bool expect_violations_ = false;
 };
@@ -669,6 +671,69 @@ TEST_F(Emul, MissingExportRefusesTheLoadNamingTheSymbol)
     EXPECT_EQ(sim::rmmod("emtest_user"), 0);
     EXPECT_EQ(sim::rmmod("emtest"), 0);
     EXPECT_EQ(sim::insmod("no_such_module"), -ENOENT);
+}
+
+// emtest's bytes as a file of its own, with the named section (if any) moved
+// past the end of the file.
+std::string broken_copy(const std::string& dir, const std::string& name, const char* section, size_t keep)
+{
+    std::ifstream in(sim::module_path("emtest"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (section) {
+        Elf64_Ehdr eh;
+        std::memcpy(&eh, bytes.data(), sizeof eh);
+        auto shdr = [&](unsigned i) { return bytes.data() + eh.e_shoff + i * sizeof(Elf64_Shdr); };
+        Elf64_Shdr names;
+        std::memcpy(&names, shdr(eh.e_shstrndx), sizeof names);
+        bool found = false;
+        for (unsigned i = 0; i < eh.e_shnum; i++) {
+            Elf64_Shdr sh;
+            std::memcpy(&sh, shdr(i), sizeof sh);
+            if (std::strcmp(bytes.data() + names.sh_offset + sh.sh_name, section))
+                continue;
+            sh.sh_offset = bytes.size() + 0x10000;
+            std::memcpy(shdr(i), &sh, sizeof sh);
+            found = true;
+        }
+        EXPECT_TRUE(found) << section;
+    }
+    bytes.resize(std::min(keep, bytes.size()));
+    std::string path = dir + "/" + name + ".so";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+TEST_F(Emul, ObjectWithATableOutsideItsFileIsRefused)
+{
+    std::string tmpl = ::testing::TempDir() + "emul-elf-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    struct Case {
+        const char* name;
+        const char* section;
+        size_t keep;
+    } cases[] = {
+        {"emtest_dynsym_out", ".dynsym", SIZE_MAX},
+        {"emtest_dynstr_out", ".dynstr", SIZE_MAX},
+        {"emtest_modinfo_out", ".modinfo", SIZE_MAX},
+        {"emtest_truncated", nullptr, 4096},
+        {"emtest_header_only", nullptr, sizeof(Elf64_Ehdr)},
+    };
+    for (const Case& c : cases) {
+        std::string path = broken_copy(tmpl, c.name, c.section, c.keep);
+        EXPECT_EQ(sim::insmod(path), -ENOENT) << c.name;
+        if (sim::module_loaded(c.name)) {
+            ADD_FAILURE() << c.name << " loaded";
+            sim::rmmod(c.name);
+        }
+        unlink(path.c_str());
+    }
+    std::string text = tmpl + "/emtest_text.so";
+    std::ofstream(text) << "not an object\n";
+    EXPECT_EQ(sim::insmod(text), -ENOENT);
+    unlink(text.c_str());
+    rmdir(tmpl.c_str());
+    EXPECT_EQ(sim::insmod("emtest"), 0);  // the real one still loads
+    EXPECT_EQ(sim::rmmod("emtest"), 0);
 }
 
 // ---- buses and devices ----

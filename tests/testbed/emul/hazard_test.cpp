@@ -8,18 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "module_symbol.h"
 #include "sim.h"
 #include <vxsim/kapi.h>
 
 namespace {
 
-template <typename F>
-F* sym(const char* name)
-{
-    void* p = sim::module_symbol("emtest_hazards", name);
-    EXPECT_NE(p, nullptr) << name;
-    return reinterpret_cast<F*>(p);
-}
+template <typename F> F* sym(const char* name) { return vxtest::sym<F>("emtest_hazards", name); }
 
 void call(const char* fn, int arg = 0)
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board.h"
+#include "module_symbol.h"
 #include "sim.h"
 #include <vxsim/kapi.h>
 
@@ -31,11 +32,7 @@ constexpr bool kSanitizer = true;  // it stops the program at a write after free
 constexpr bool kSanitizer = false;
 #endif
 
-template <typename F>
-F* sym(const std::string& module, const char* name)
-{
-    return reinterpret_cast<F*>(sim::module_symbol(module, name));
-}
+using vxtest::sym;
 
 class Io : public ::testing::Test {
 protected:
