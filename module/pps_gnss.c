@@ -330,7 +330,7 @@ static void pps_epoch_step(struct pps_uart_ctx *ctx)
 		if (++missed_gga_kount > 2)
 			ctx->gga_fix = 0;
 		last_gps_time = sec;
-		pr_alert("missed GGA, fix=%d gga_time=%s zda_time=%s epoch=%lld missed count=%d",
+		pr_alert("missed GGA, fix=%d gga_time=%s zda_time=%s epoch=%lld missed count=%d\n",
 			 ctx->gga_fix, ctx->gga_time, ctx->zda_time, sec,
 			 missed_gga_kount);
 		return;

@@ -173,7 +173,7 @@ static void nmea_receive_func(struct work_struct *work)
 	last_gps_time = READ_ONCE(gGPSTime.sec);
 	missed_inc_kount = 0;
 	missed_gga_kount = 0;
-	pr_alert("No NMEA strings received in past 5 seconds, resetting.");
+	pr_alert("No NMEA strings received in past 5 seconds, resetting.\n");
 
 	pps_uart_set_baud(9600);
 	pps_uart_send_twice(gps_pmtk_baud_115200);
