@@ -37,14 +37,15 @@ check() {
 	fi
 }
 
-# The kernel log since the last call, levels kept, times dropped, without the notes that
-# the kernel adds when the first unsigned out-of-tree module loads. Every
-# line is also kept in $LOG for the final scan.
+# The kernel log since the last call, levels kept, times dropped, without
+# the notes that the kernel adds when the first unsigned out-of-tree module
+# loads and the one it makes when an emulated machine runs slow. Every line
+# is also kept in $LOG for the final scan.
 LOG=/tmp/kernel.log
 klog() {
 	dmesg -r -c >/tmp/klog.new
 	cat /tmp/klog.new >>"$LOG"
-	grep -v -e 'taints kernel\.$' -e 'tainting kernel$' /tmp/klog.new |
+	grep -v -e 'taints kernel\.$' -e 'tainting kernel$' -e 'hrtimer: interrupt took' /tmp/klog.new |
 		sed 's/^\(<[0-9]*>\)\[ *[0-9.]*\] /\1/'
 }
 
