@@ -106,8 +106,13 @@ mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules,ktest}
 # to their own port, and the PL011 is the receiver's.
 echo "ktest-arm64: booting Linux 6.6.0 arm64 under QEMU (software emulation)"
 rm -f "$WORK/kernel.log" "$WORK/results.log"
+# The receiver does not wait for the guest: a guest starved of the host's
+# processors by the builds beside it would lose bytes as a stalled board
+# does. Where allowed, QEMU goes before them.
+nice=()
+[ "$(id -u)" -eq 0 ] && nice=(nice -n -10)
 start=$(date +%s.%N)
-timeout "$BOOT_TIMEOUT" "$WORK/rxplay" "$WORK/uart.sock" "$WORK/ctl.sock" -- "${QEMU[@]}" \
+timeout "$BOOT_TIMEOUT" "${nice[@]}" "$WORK/rxplay" "$WORK/uart.sock" "$WORK/ctl.sock" -- "${QEMU[@]}" \
 	-kernel "$OUT/linux/Image" -initrd "$WORK/initramfs.cpio" -dtb "$WORK/board.dtb" \
 	-append "console=hvc0 ignore_loglevel log_buf_len=8M panic=-1 rdinit=/init" \
 	-chardev socket,id=gnss,path="$WORK/uart.sock" -serial chardev:gnss \

@@ -152,14 +152,16 @@ rx send "$all" >/dev/null
 sleep 2
 expect "a stalled reader first gets the oldest line kept" "$(line100 10 | cut -c1-10)" \
 	$K/fsop read /dev/vx_pps 10
-# Its rest goes with the next drop; the reader's next bytes start a line.
-rx send "M50$(zeros 147 | tr 0 .)\r\n" >/dev/null
+# A line of 250 needs two drops: the rest of that line, then the next
+# whole line; the reader's next bytes start a line.
+m50="M50$(zeros 247 | tr 0 .)"
+rx send "$m50\r\n" >/dev/null
 want=
-for i in $(seq 11 49); do
+for i in $(seq 12 49); do
 	want="$want$(line100 $i)\n"
 done
-want="${want}M50$(zeros 147 | tr 0 .)\n"
-expect "the FIFO drops the oldest whole lines for a new one" "$want" $K/fsop lines /dev/vx_pps 40 20
+expect "the FIFO drops the oldest whole lines for a new one" "$want$m50\n" \
+	$K/fsop lines /dev/vx_pps 39 20
 klog >/dev/null
 
 # No line lost while the reader keeps up with the receiver at 115200.
