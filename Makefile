@@ -25,7 +25,7 @@ run: setup all
 	$(BUILD)/bin/vxsim --lock-then-live
 
 kmod: setup
-	@scripts/kmod.sh
+	@scripts/kmod.sh && scripts/kmod-arm64.sh
 
 ktest: setup
 	@scripts/ktest.sh
@@ -34,4 +34,4 @@ bench: setup all
 	@BUILD=$(BUILD) scripts/bench.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD)-kmod $(BUILD)-ktest $(BUILD)-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD)-kmod $(BUILD)-ktest $(BUILD)-fuzz $(BUILD)-arm64

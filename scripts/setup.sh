@@ -11,13 +11,23 @@ for pkg in $(grep -v '^#' "$here/packages.txt" | grep -v '^[[:space:]]*$'); do
 	*) missing="$missing $pkg" ;;
 	esac
 done
-[ -z "$missing" ] && exit 0
+# The arm64 boot test fetches busybox-static for arm64 (apt-get download),
+# which needs the architecture's package lists.
+foreign=
+dpkg --print-foreign-architectures | grep -qx arm64 || foreign=arm64
+[ -z "$missing" ] && [ -z "$foreign" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
-	echo "setup: missing packages:$missing (run as root to install them)" >&2
+	[ -n "$missing" ] && echo "setup: missing packages:$missing (run as root to install them)" >&2
+	[ -n "$foreign" ] && echo "setup: dpkg lacks the arm64 architecture (run as root to add it)" >&2
 	exit 1
 fi
-echo "setup: installing$missing"
 export DEBIAN_FRONTEND=noninteractive
+if [ -n "$foreign" ]; then
+	echo "setup: adding the arm64 architecture"
+	dpkg --add-architecture arm64
+fi
 apt-get update -qq
+[ -z "$missing" ] && exit 0
+echo "setup: installing$missing"
 # shellcheck disable=SC2086
 apt-get install -y -qq --no-install-recommends $missing

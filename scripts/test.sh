@@ -11,7 +11,8 @@ failed=()
 passed=0
 failures=0
 
-# A ctest step counts each of its tests; any other step is one check.
+# A ctest step counts each of its tests, the boot tests each of their checks;
+# any other step is one check.
 step() {
 	local name=$1 log rc counts
 	shift
@@ -20,6 +21,9 @@ step() {
 	"$@" 2>&1 | tee "$log"
 	rc=${PIPESTATUS[0]}
 	counts=$(sed -nE 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/p' "$log" | tail -1)
+	# The boot tests count their checks per kernel booted.
+	[ -n "$counts" ] || counts=$(sed -nE 's/^ktest .*: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$log" |
+		awk '{ p += $1; f += $2 } END { if (NR) print f, p + f }')
 	rm -f "$log"
 	if [ -n "$counts" ]; then
 		set -- $counts
@@ -43,7 +47,13 @@ build_tree() {
 
 step "kernel build check" scripts/kmod.sh
 step "kernel patch check" scripts/patchcheck.sh
-step "kernel boot test" scripts/ktest.sh
+step "kernel build check (arm64)" scripts/kmod-arm64.sh
+# The boot tests spend minutes in QEMU on two cores: they run beside the
+# builds and tests below, and report before the last two steps.
+ktest_log=$(mktemp "${TMPDIR:-/tmp}/ktest.XXXXXX")
+trap 'rm -f "$ktest_log"' EXIT
+scripts/ktest.sh >"$ktest_log" 2>&1 &
+ktest_pid=$!
 step "sanitizer build" build_tree "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
 if [ -d "$ASAN_BUILD" ]; then
 	step "sanitizer tests" ctest --test-dir "$ASAN_BUILD" -L 'testbed|kernel|module|gnssd|tools' \
@@ -51,6 +61,14 @@ if [ -d "$ASAN_BUILD" ]; then
 fi
 [ -x scripts/fuzz.sh ] && step "fuzz" scripts/fuzz.sh
 step "build" build_tree "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Waited for here: the pipeline in step() runs its command in a subshell.
+wait $ktest_pid
+ktest_rc=$?
+ktest_report() {
+	cat "$ktest_log"
+	return "$ktest_rc"
+}
+step "kernel boot test" ktest_report
 step "tests" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 step "module tests interleaved" env VX_INTERLEAVE=1 ctest --test-dir "$BUILD" -L module --output-on-failure -j "$JOBS"
 
