@@ -28,8 +28,10 @@ enum class Mode { Fast, Live, LockThenLive };
 
 // How long a lock-then-live run fast-forwards at most before real time.
 constexpr long kLockWaitS = 1800;
-// A lock-then-live run meets this PC's clock this long after its lock.
-constexpr long kCatchUpS = 2;
+// A lock-then-live run meets this PC's clock this long after the
+// rehearsal's lock: the run's own lock lands a few seconds either side of
+// it, and going live before the lock is what this margin avoids.
+constexpr long kCatchUpS = 6;
 
 void usage(FILE *to)
 {

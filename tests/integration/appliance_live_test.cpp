@@ -133,7 +133,7 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     std::string report = std::string(dir) + "/report.json";
     sandbox::process vxsim;
     // The default cold start locks after about 119 s: a few seconds live.
-    const char *argv[] = {VXSIM_PATH, "--lock-then-live", "--seconds", "125", "--report", report.c_str(), nullptr};
+    const char *argv[] = {VXSIM_PATH, "--lock-then-live", "--seconds", "132", "--report", report.c_str(), nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
     int status;
     ASSERT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
@@ -152,7 +152,7 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     size_t lock_line = out.find("vxsim: locked at ");
     ASSERT_NE(lock_line, std::string::npos) << out;
     std::sscanf(out.c_str() + lock_line, "vxsim: locked at %ld", &locked);
-    EXPECT_NEAR(locked, said, 2) << out;
+    EXPECT_NEAR(locked, said, 4) << out;
     size_t progress = 0, lines = 0, at = out.find("real time from here");
     ASSERT_NE(at, std::string::npos) << out;
     for (size_t p = 0; (p = out.find("vxsim: fast-forward ", p)) != std::string::npos; p++)
@@ -162,11 +162,11 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     EXPECT_EQ(progress, 11u) << out;
     EXPECT_EQ(out.substr(0, at).find(" fix="), std::string::npos) << "no record lines in fast-forward";
     // After the lock at most a few seconds are fast-forwarded to this PC's clock.
-    EXPECT_LE(lines, size_t(125 - locked)) << out;
-    EXPECT_GE(lines + 4, size_t(125 - locked)) << out;
+    EXPECT_LE(lines, size_t(132 - locked)) << out;
+    EXPECT_GE(lines + 12, size_t(132 - locked)) << out;
     // The run ended on this PC's clock: its last second is now.
-    ASSERT_EQ(rep["records"].size(), 125u);
-    EXPECT_NEAR(rep["records"][124]["t"].n, double(now.tv_sec), 2);
+    ASSERT_EQ(rep["records"].size(), 132u);
+    EXPECT_NEAR(rep["records"][131]["t"].n, double(now.tv_sec), 2);
 }
 
 // Without chronyd on PATH the run goes on without it and says so; it
