@@ -1,5 +1,6 @@
 // I2C, the serial device bus, PHY devices, PTP clocks and LinuxPPS.
 #include "internal.h"
+#include "tsan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -99,6 +100,7 @@ void rx_loop(Port* p, Ctx* me)
             continue;
         }
         std::vector<uint8_t> chunk(p->rx.begin(), p->rx.end());
+        race::acquire(&p->sd);  // the client's state, set up before it opened the port
         p->in_receive = true;
         int n = p->sd.ops->receive_buf(&p->sd, chunk.data(), chunk.size());
         p->in_receive = false;
@@ -491,6 +493,7 @@ int serdev_device_open(struct serdev_device* serdev)
         return -ENODEV;
     if (p->open)
         return -EBUSY;
+    race::release(&p->sd);
     p->open = true;
     p->rx.clear();
     track(Cat::SerdevOpen, p, "serdev_device_open " + p->name, module_at(VX_CALLER));

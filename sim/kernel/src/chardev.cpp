@@ -1,5 +1,6 @@
 // Character devices and their files, user memory, sysfs, user tasks and signals.
 #include "internal.h"
+#include "tsan.h"
 
 #include <algorithm>
 #include <climits>
@@ -592,7 +593,14 @@ std::shared_ptr<Task> spawn(const std::string& name, std::function<void()> fn)
     return t;
 }
 
-bool task_done(const std::shared_ptr<Task>& task) { return task && task->ctx->st == St::Dead; }
+// A task seen done has its effects seen too, as a process that waited for it.
+bool task_done(const std::shared_ptr<Task>& task)
+{
+    if (!task || task->ctx->st != St::Dead)
+        return false;
+    race::acquire(&task->ctx->task);
+    return true;
+}
 
 void signal(const std::shared_ptr<Task>& task, Handler how)
 {

@@ -139,8 +139,46 @@ typedef __builtin_va_list va_list;
 #define wmb() smp_wmb()
 #define smp_store_release(p, v) __atomic_store_n(p, v, __ATOMIC_RELEASE)
 #define smp_load_acquire(p) __atomic_load_n(p, __ATOMIC_ACQUIRE)
+#if defined(__SANITIZE_THREAD__) && !defined(__cplusplus)
+/*
+ * The race detector's build: a marked access is never a data race by itself
+ * (as the kernel's KCSAN takes READ_ONCE and WRITE_ONCE against aligned
+ * plain writes), so it is made where the detector does not look. A marked
+ * read still takes what a release on the same word published
+ * (smp_store_release, then READ_ONCE and a dependent load).
+ */
+void __tsan_acquire(void *addr);
+static __attribute__((__no_sanitize_thread__, __noinline__, __unused__)) void
+__vx_read_once_size(const volatile void *p, void *res, int size)
+{
+	switch (size) {
+	case 1: *(__u8 *)res = *(const volatile __u8 *)p; break;
+	case 2: *(__u16 *)res = *(const volatile __u16 *)p; break;
+	case 4: *(__u32 *)res = *(const volatile __u32 *)p; break;
+	case 8: *(__u64 *)res = *(const volatile __u64 *)p; break;
+	default: __builtin_memcpy(res, (const void *)p, size); break;
+	}
+	__tsan_acquire((void *)p);
+}
+static __attribute__((__no_sanitize_thread__, __noinline__, __unused__)) void
+__vx_write_once_size(volatile void *p, const void *res, int size)
+{
+	switch (size) {
+	case 1: *(volatile __u8 *)p = *(const __u8 *)res; break;
+	case 2: *(volatile __u16 *)p = *(const __u16 *)res; break;
+	case 4: *(volatile __u32 *)p = *(const __u32 *)res; break;
+	case 8: *(volatile __u64 *)p = *(const __u64 *)res; break;
+	default: __builtin_memcpy((void *)p, res, size); break;
+	}
+}
+#define READ_ONCE(x) ({ union { __typeof__(x) __val; char __c[sizeof(x)]; } __u; \
+	__vx_read_once_size(&(x), __u.__c, sizeof(x)); __u.__val; })
+#define WRITE_ONCE(x, val) do { union { __typeof__(x) __val; char __c[sizeof(x)]; } __u = \
+	{ .__val = (val) }; __vx_write_once_size(&(x), __u.__c, sizeof(x)); } while (0)
+#else
 #define READ_ONCE(x) (*(const volatile __typeof__(x) *)&(x))
 #define WRITE_ONCE(x, val) do { *(volatile __typeof__(x) *)&(x) = (val); } while (0)
+#endif
 #define __stringify_1(x...) #x
 #define __stringify(x...) __stringify_1(x)
 #define __PASTE_(a, b) a##b
