@@ -433,6 +433,29 @@ void local_irq_enable(void)
     kcall();
 }
 
+// ---- lock assertions ----
+void __vx_assert_spin_held(spinlock_t* lock, const char* expr)
+{
+    kcall();
+    Exec* e = cur_exec();
+    if (lock->locked && lock->__vx_owner == e)
+        return;
+    violation(std::string("lockdep_assert_held(") + expr + ") in " + describe_addr(VX_CALLER) +
+              ": spinlock " + lock_name(lock) + " is " + (lock->locked ? "held by another context" : "not held") +
+              " (" + e->name + ")");
+}
+
+void __vx_assert_mutex_held(struct mutex* lock, const char* expr)
+{
+    kcall();
+    Exec* e = cur_exec();
+    if (lock->owner == e)
+        return;
+    violation(std::string("lockdep_assert_held(") + expr + ") in " + describe_addr(VX_CALLER) +
+              ": mutex " + mutex_name(lock) + " is " + (lock->owner ? "held by another context" : "not held") +
+              " (" + e->name + ")");
+}
+
 // ---- mutexes ----
 void __vx_mutex_init(struct mutex* lock, const char* name)
 {
