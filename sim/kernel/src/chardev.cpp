@@ -209,10 +209,13 @@ long user_result(long r, const std::string& what)
     return -EINTR;
 }
 
+// The file layer takes its own locks and buffers before the driver's
+// operation runs: a point where another CPU's work may come first.
 template <class F>
 long user_call(const std::string& what, F&& fn)
 {
     for (;;) {
+        kcall();
         long r = user_result(fn(), what);
         if (r != kRestart)
             return r;
