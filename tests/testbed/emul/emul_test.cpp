@@ -646,6 +646,65 @@ TEST_F(Emul, SerialClientTalksAtTheConfiguredSpeedAndHearsTheReceiver)
     EXPECT_TRUE(sim::leaks().empty()) << joined(sim::leaks());
 }
 
+// serdev_device_write as 6.6's: what fits goes at once; with the buffer
+// full it waits for room until its time-out and gives the bytes it wrote,
+// or -ETIMEDOUT when none went; a time-out of 0 waits as long as it takes.
+TEST_F(Emul, SerialWriteWaitsForRoomUntilItsTimeOut)
+{
+    sim::OfNode& gnss = sim::of_node("serial@42570000").child("gnss").compatible("vx,emtest-uart");
+    gnss.prop_u32("current-speed", 9600);
+    gnss.prop_bool("hw-flow-control");
+    auto port = std::make_shared<PortModel>();
+    serdev_controller* ctrl = sim::serdev_add(gnss, port);
+    load();
+    sim::serdev_set_cts(ctrl, false);  // the hello's 7 bytes stay queued
+    ASSERT_EQ(sim::serdev_tx_pending(ctrl), 7u);
+    auto write = sym<int(const uint8_t*, size_t, long)>("emt_uart_write");
+    const std::vector<uint8_t> big(5000, 'x');
+
+    int r = 0;
+    sim::call("write", [&] { r = write(big.data(), big.size(), 10); });
+    EXPECT_EQ(r, 4095 - 7);
+    EXPECT_EQ(sim::now_ns(), 40 * kNsPerMs);
+    sim::call("write", [&] { r = write(big.data(), 10, 10); });
+    EXPECT_EQ(r, -ETIMEDOUT);
+    EXPECT_EQ(sim::now_ns(), 80 * kNsPerMs);
+
+    auto rc = std::make_shared<int>(1);
+    auto task = sim::spawn("writer", [=] { *rc = write(big.data(), 300, 0); });
+    sim::run_for(kNsPerSec);
+    EXPECT_FALSE(sim::task_done(task));
+    sim::serdev_set_cts(ctrl, true);
+    // 115200 baud: the wake-up comes when 255 bytes are left, 3840 bytes on
+    sim::run_for(3840 * (10 * kNsPerSec / 115200) - 1);
+    EXPECT_FALSE(sim::task_done(task));
+    sim::run_for(kNsPerMs);
+    ASSERT_TRUE(sim::task_done(task));
+    EXPECT_EQ(*rc, 300);
+    EXPECT_EQ(port->written.size(), 4095u + 300u);
+    sim::run_for(kNsPerSec);
+    EXPECT_EQ(sim::serdev_tx_pending(ctrl), 0u);
+}
+
+// lockdep_assert_held of a spinlock or a mutex the running context does
+// not hold is reported with the lock and the function.
+TEST_F(Emul, LockAssertionReportsALockNotHeld)
+{
+    load();
+    expect_violations_ = true;
+    auto check = sym<void(int, int)>("emt_assert_held");
+    sim::call("both", [&] { check(1, 1); });
+    EXPECT_TRUE(sim::violations().empty()) << joined(sim::violations());
+    sim::call("mutex only", [&] { check(0, 1); });
+    ASSERT_EQ(sim::violations().size(), 1u) << joined(sim::violations());
+    EXPECT_TRUE(contains(sim::violations(), "lockdep_assert_held(&emt_fifo_lock) in emt_assert_held+"));
+    EXPECT_TRUE(contains(sim::violations(), "spinlock emt_fifo_lock is not held"));
+    sim::clear_violations();
+    sim::call("spinlock only", [&] { check(1, 0); });
+    ASSERT_EQ(sim::violations().size(), 1u) << joined(sim::violations());
+    EXPECT_TRUE(contains(sim::violations(), "mutex emt_state_mutex is not held"));
+}
+
 TEST_F(Emul, I2cWritesReachTheAdapterModel)
 {
     std::vector<std::vector<uint8_t>> frames;
