@@ -2,7 +2,28 @@
 // links the emulation: the runtime reads them from the program itself. Only
 // the modules are instrumented: the copies the emulation, the board and the
 // tests make for themselves through the C library are not checked.
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "sim.h"
+
 extern "C" {
+
+// After each report: the interleaving seed it came under, to replay it.
+void __tsan_on_report(void*)
+{
+    std::optional<uint64_t> seed = sim::interleave_seed();
+    if (!seed)
+        return;
+    char line[160];
+    int n = std::snprintf(line, sizeof line,
+                          "vxsim: data race under interleaving seed %llu; replay: VX_SEED=%llu <this test>\n",
+                          (unsigned long long)*seed, (unsigned long long)*seed);
+    if (n > 0)
+        (void)!write(2, line, std::strlen(line));
+}
 
 const char* __tsan_default_options()
 {
