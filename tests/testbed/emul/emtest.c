@@ -605,6 +605,42 @@ void emt_pps_unregister(void)
 	emt_pps = NULL;
 }
 
+/* ---- a one-record mailbox used without its lock ---- */
+struct emt_rec {
+	u64 word[4];
+};
+static struct kfifo emt_box;
+
+int emt_box_alloc(void)
+{
+	return kfifo_alloc(&emt_box, 64, GFP_KERNEL);
+}
+
+void emt_box_free(void)
+{
+	kfifo_free(&emt_box);
+}
+
+void emt_box_post(u64 v)
+{
+	struct emt_rec r = { { v, v, v, v } };
+
+	kfifo_reset(&emt_box);
+	kfifo_in(&emt_box, &r, sizeof(r));
+}
+
+/* 1 and the first and last words of the record taken, or 0 */
+int emt_box_take(u64 *first, u64 *last)
+{
+	struct emt_rec r;
+
+	if (kfifo_out(&emt_box, &r, sizeof(r)) != sizeof(r))
+		return 0;
+	*first = r.word[0];
+	*last = r.word[3];
+	return 1;
+}
+
 /* ---- a serdev client: says hello at 115200 baud and keeps what it hears ---- */
 static DECLARE_KFIFO_PTR(emt_rx, u8);
 static struct serdev_device *emt_serdev;

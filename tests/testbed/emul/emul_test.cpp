@@ -66,6 +66,40 @@ protected:
 
 // ---- kfifo ----
 
+// A kfifo shared without a lock: a take between the pieces of a post's
+// copy gets a record torn between two posts, in some interleaving.
+TEST_F(Emul, UnlockedKfifoTearsARecordInSomeInterleaving)
+{
+    load();
+    int r = -1;
+    sim::call("alloc", [&] { r = sym<int()>("emt_box_alloc")(); });
+    ASSERT_EQ(r, 0);
+    auto post = sym<void(uint64_t)>("emt_box_post");
+    auto take = sym<int(uint64_t*, uint64_t*)>("emt_box_take");
+    auto torn = std::make_shared<int>(0);
+    auto whole = std::make_shared<int>(0);
+    for (uint64_t seed = 1; seed <= 20; seed++) {
+        sim::interleave(seed);
+        for (uint64_t v = 1; v <= 20; v++) {
+            sim::call("post", [&] { post(2 * v); });
+            // a taker and the next post, started together
+            sim::at(sim::now_ns(), [=] {
+                sim::spawn("taker", [=] {
+                    uint64_t first = 0, last = 0;
+                    if (take(&first, &last))
+                        ++*(first == last ? whole : torn);
+                });
+                sim::spawn("poster", [=] { post(2 * v + 1); });
+            });
+            sim::settle();
+        }
+        sim::interleave_off();
+    }
+    EXPECT_GT(*whole, 0);
+    EXPECT_GT(*torn, 0);
+    sim::call("free", [&] { sym<void()>("emt_box_free")(); });
+}
+
 TEST_F(Emul, KfifoSizeIsRoundedUpToAPowerOfTwo)
 {
     load();
