@@ -1,5 +1,5 @@
-// The race detector's build (VX_TSAN): the scheduler's own lock is the C
-// library's, unseen by the detector. Contexts hand it to one another at
+// The race detector's build (VX_TSAN) only. The scheduler's own lock is the
+// C library's, unseen by the detector: contexts hand it to one another at
 // every switch; seen, it would order every context after every other and
 // hide each race. Hidden, these bind only the emulation's own calls.
 #include "tsan.h"
