@@ -6,6 +6,7 @@ set -u
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 ASAN_BUILD=${ASAN_BUILD:-$BUILD-asan}
+RACE_BUILD=${RACE_BUILD:-$BUILD-tsan}
 JOBS=${JOBS:-$(nproc)}
 failed=()
 passed=0
@@ -60,6 +61,16 @@ if [ -d "$ASAN_BUILD" ]; then
 		--no-tests=ignore --output-on-failure -j "$JOBS"
 fi
 [ -x scripts/fuzz.sh ] && step "fuzz" scripts/fuzz.sh
+# The modules under the race detector (ThreadSanitizer, one fiber per
+# context): the module suite as it runs, then interleaved under three seeds.
+step "race build" build_tree "$RACE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON
+if [ -d "$RACE_BUILD" ]; then
+	step "race tests" ctest --test-dir "$RACE_BUILD" -L module --output-on-failure -j "$JOBS"
+	for seed in 1 2 3; do
+		step "race tests interleaved (seed $seed)" env VX_INTERLEAVE=$seed \
+			ctest --test-dir "$RACE_BUILD" -L module --output-on-failure -j "$JOBS"
+	done
+fi
 step "build" build_tree "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Waited for here: the pipeline in step() runs its command in a subshell.
 wait $ktest_pid

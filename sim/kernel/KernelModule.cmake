@@ -1,15 +1,16 @@
-# vx_kernel_module(<name> SOURCES <c files> [INCLUDES <dirs>] [DEFINES <defs>])
+# vx_kernel_module(<name> SOURCES <c files> [INCLUDES <dirs>] [DEFINES <defs>] [RACES])
 #
 # Builds kernel C sources (CMake target kmod_<name>) as a loadable object
 # ${CMAKE_BINARY_DIR}/modules/<name>.so
 # against the kernel emulation's headers only (no libc headers), the way Kbuild
 # builds a .ko. sim::insmod("<name>") loads it; every load gets fresh module data.
+# RACES: checked for data races in the race detector's build (VX_TSAN).
 set(VX_KERNEL_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/include CACHE INTERNAL "")
 set(VX_KERNEL_API_DIR ${CMAKE_CURRENT_LIST_DIR}/api CACHE INTERNAL "")
 set(VX_KERNEL_MODULE_DIR ${CMAKE_BINARY_DIR}/modules CACHE INTERNAL "")
 
 function(vx_kernel_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(M "RACES" "" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   set(modc ${CMAKE_CURRENT_BINARY_DIR}/${name}.mod.c)
   file(GENERATE OUTPUT ${modc} CONTENT
 "/* generated: the module object, as modpost writes it */
@@ -37,6 +38,12 @@ struct module __this_module = {
     -Wno-unused-parameter -Wno-sign-compare -Wno-missing-field-initializers
     -Wno-pointer-sign -Wno-type-limits -Wno-shift-negative-value
     -Werror=implicit-function-declaration -Werror=incompatible-pointer-types)
+  if(VX_TSAN AND M_RACES)
+    set(racec ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/src/tsan_module.c)
+    target_sources(kmod_${name} PRIVATE ${racec})
+    target_compile_options(kmod_${name} PRIVATE -fsanitize=thread)
+    set_source_files_properties(${racec} PROPERTIES COMPILE_OPTIONS -fno-sanitize=thread)
+  endif()
   # Bind a module's own symbols inside it, so exports made global do not
   # capture another module's init_module or __this_module.
   target_link_options(kmod_${name} PRIVATE -nostdlib -Wl,-Bsymbolic)

@@ -213,6 +213,11 @@ inline void serdev_receive(serdev_controller* ctrl, std::string_view s)
 bool serdev_is_open(serdev_controller* ctrl);
 unsigned serdev_baud(serdev_controller* ctrl);
 bool serdev_flow(serdev_controller* ctrl);
+// The far end's clear-to-send (on at first). With hardware flow control on,
+// the port's transmit buffer drains only while it is on.
+void serdev_set_cts(serdev_controller* ctrl, bool clear);
+// Bytes written and not yet on the wire.
+size_t serdev_tx_pending(serdev_controller* ctrl);
 
 // ---- PHY devices ----
 phy_device* phy_add(OfNode& node, int mdio_addr);  // retries deferred probes

@@ -315,6 +315,53 @@ TEST_F(Clock, LateCheckKeepsItsPulsesTimeWhenANewerOneArrives)
     EXPECT_EQ(board->clock_sets().size(), 1u);
 }
 
+// A ZDA sentence processed at the instant of the edge, under many
+// interleavings: the arming step and the sentence's publication each take
+// the GNSS time whole under its lock, one before the other.
+TEST_F(Clock, ZdaAtTheInstantOfTheEdge)
+{
+    vx::BoardOptions opt;
+    opt.gnss.pps_jitter_ns = 0;
+    for_each_seed([&](vx::Board &b) {
+        b.gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+        ASSERT_EQ(load(), 0);
+        publish_next();
+        const int64_t e = b.next_edge(b.now() + 1);
+        sim::at(e, [&b] { sim::serdev_receive(b.uart_port(), vx::nmea_frame("GPZDA,120000.000,01,03,2026,00,00")); });
+        b.run_until(e + 10 * kMs);
+        EXPECT_EQ(sym<int32_t>("gps_time_set"), 1);
+    }, opt, 60);
+}
+
+// A check held until the next edge runs at that edge's instant, beside the
+// arming step that replaces the pulse it compares: it takes the pulse and
+// its GNSS time together, so its set lands on true UTC.
+TEST_F(Clock, HeldCheckRunsAtTheNextArming)
+{
+    vx::BoardOptions opt;
+    opt.gnss.pps_jitter_ns = 0;
+    for_each_seed([&](vx::Board &b) {
+        b.gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+        ASSERT_EQ(load(), 0);
+        clock_error(1500 * kMs);
+        publish_next();
+        next_edge();
+        hold_system_workqueue();
+        publish_next();
+        // Set before the board plans the edge after next: the gate opens
+        // first at that instant, and the edge comes while the check runs.
+        const int64_t e = b.next_edge(b.next_edge(b.now() + 1) + 1);
+        sim::at(e, [] { sim::call("release", [] { complete_all(&gate); }); });
+        next_edge();
+        publish_next();
+        b.run_until(e + 10 * kMs);
+        // The held check's set (a pulse armed just before it keeps the
+        // wall time of before the set, and its own check may set again).
+        ASSERT_FALSE(b.clock_sets().empty());
+        EXPECT_EQ(b.clock_sets()[0].to_ns, b.gnss().utc_ns(b.clock_sets()[0].at_ns));
+    }, opt, 60);
+}
+
 // While the time is unknown the LED stays dark at pulses; a write to
 // ppsled still flashes it for 500 ms.
 TEST_F(Clock, LedDarkWhileTimeUnknownAndFlashedOnDemand)

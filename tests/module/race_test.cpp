@@ -1,5 +1,7 @@
 // vx_pps under interleavings: the platform device goes away while its
 // interrupts and the PHYs' captures are in flight.
+#include <cerrno>
+
 #include "fixture.h"
 
 namespace vxtest {
@@ -47,6 +49,22 @@ TEST_F(Race, UnbindWithPhyCapturesInFlight)
         b.phy_capture_raw(0, 100, 0);
         b.phy_capture_raw(1, 100, 0);
     });
+}
+
+// A phy_delta read while the timing device is unbound finds the state or
+// finds none, never the state being freed.
+TEST_F(Race, PhyDeltaReadDuringUnbind)
+{
+    for_each_seed([&](vx::Board &b) {
+        ASSERT_EQ(load(), 0);
+        b.run_for(vx::sec(2));
+        device *dev = &timing_device()->dev;
+        sim::at(b.now(), [dev] { sim::spawn("unbind", [dev] { EXPECT_EQ(sim::unbind(dev), 0); }); });
+        const sim::SysfsResult r = b.sysfs_read("phy_delta1");
+        EXPECT_TRUE(r.rc == -ENODEV || (r.rc > 0 && r.text.ends_with("\n"))) << r.rc << " " << r.text;
+        b.run_for(vx::sec(1));
+        EXPECT_FALSE(timing_bound());
+    }, {}, 100);
 }
 
 } // namespace

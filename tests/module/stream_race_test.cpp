@@ -2,6 +2,7 @@
 // wait in the exports, take records and sentences arrive.
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,27 @@ protected:
         return t;
     }
 };
+
+// A write to the device while the receive work pushes a line: the written
+// bytes join the stream whole, before or after the line, never between a
+// line and its newline.
+TEST_F(StreamRace, WriteJoinsTheStreamBetweenLines)
+{
+    for_each_seed([&](vx::Board &b) {
+        b.gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+        ASSERT_EQ(load(), 0);
+        b.run_for(vx::sec(1));
+        auto f = b.open_vx_pps(O_RDWR | O_NONBLOCK);
+        ASSERT_TRUE(f);
+        const std::string body = gga(kT0);
+        sim::at(b.now(), [&b, body] { sim::serdev_receive(b.uart_port(), vx::nmea_frame(body)); });
+        ASSERT_EQ(f->write("WWWW", 4), 4);
+        b.run_for(vx::ms(10));
+        std::string line = vx::nmea_frame(body);
+        line.replace(line.size() - 2, 2, "\n");
+        EXPECT_THAT(drain(f.get()), ::testing::AnyOf("WWWW" + line, line + "WWWW"));
+    }, {}, kSeeds);
+}
 
 // Waiters on both mailboxes and a taker in a loop: remove wakes the
 // waiters, waits for every caller to leave, and only then frees the

@@ -408,6 +408,42 @@ TEST_F(Uart, SilenceAfterZdaResetsTheFixAndReclocksEveryFiveSeconds)
     EXPECT_EQ(log_times(kSilenceAlert).size(), 6u);  // 25 s of silence ran it 5 + 1 times
 }
 
+// With hardware flow control the receiver may hold the line. The port's
+// transmit buffer then fills, and each write waits 50 jiffies for room
+// before it gives up: a watchdog run moves its speeds two time-outs apart.
+TEST_F(Uart, WriteGivesUpAfterFiftyJiffiesWhileTheReceiverHoldsTheLine)
+{
+    vx::BoardOptions opt;
+    opt.uart_hw_flow_control = true;
+    make_quiet(opt);
+    sentence(zda(kT0));  // arms the watchdog
+    sim::serdev_set_cts(board->uart_port(), false);
+    // Two 20-byte commands a run: the 4095-byte buffer is full after 103.
+    board->run_for(600 * sim::kNsPerSec);
+    ASSERT_EQ(sim::serdev_tx_pending(board->uart_port()), 4095u);
+    const size_t tx_from = board->uart_tx().size();
+    const size_t cfg_from = board->uart_configs().size();
+    board->run_for(11 * sim::kNsPerSec);
+
+    const auto &cfg = board->uart_configs();
+    int runs = 0;
+    for (size_t i = cfg_from; i + 1 < cfg.size(); i++) {
+        if (cfg[i].baud != 9600)
+            continue;
+        ASSERT_EQ(cfg[i + 1].baud, 115200u);
+        EXPECT_EQ(cfg[i + 1].t_ns - cfg[i].t_ns, 2 * 50 * (sim::kNsPerSec / 250)) << "run " << runs;
+        runs++;
+    }
+    EXPECT_GE(runs, 1);
+    EXPECT_EQ(board->uart_tx().size(), tx_from);  // nothing fitted
+
+    // The receiver lets go: the buffer drains and the next run's commands go.
+    sim::serdev_set_cts(board->uart_port(), true);
+    board->run_for(6 * sim::kNsPerSec);
+    EXPECT_GT(board->uart_tx().size(), tx_from);
+    EXPECT_LT(sim::serdev_tx_pending(board->uart_port()), 4095u);
+}
+
 TEST_F(Uart, NoWatchdogBeforeTheFirstZda)
 {
     make_quiet();

@@ -1,5 +1,6 @@
 // I2C, the serial device bus, PHY devices, PTP clocks and LinuxPPS.
 #include "internal.h"
+#include "tsan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,8 +38,18 @@ struct Port {
     Ctx* rx_ctx = nullptr;
     bool in_receive = false;           // receive_buf is running
     std::vector<Ctx*> close_waiters;   // closers waiting for it to return
-    int64_t tx_done = 0;
+    // Transmit buffer: tx_queued bytes not yet sent as of tx_at; they leave
+    // one per 10 bit times while the line may send.
+    size_t tx_queued = 0;
+    int64_t tx_at = 0;
+    bool cts = true;
+    uint64_t tx_wakeup_ev = 0;
 };
+
+// The serial core's transmit buffer (UART_XMIT_SIZE, one slot kept free) and
+// the level below which the tty wakes its writer (WAKEUP_CHARS).
+constexpr size_t kTxRoom = 4095;
+constexpr size_t kWakeupChars = 256;
 
 struct Phy {
     phy_device phy{};
@@ -86,6 +97,46 @@ Port* port_of(serdev_controller* c)
     return nullptr;
 }
 
+int64_t byte_ns(const Port* p) { return p->baud ? int64_t(10) * 1000000000LL / p->baud : 0; }
+bool tx_draining(const Port* p) { return !p->flow || p->cts; }
+
+// Brings the transmit buffer up to now.
+void tx_settle(Port* p)
+{
+    int64_t t = now();
+    if (tx_draining(p) && p->tx_queued) {
+        int64_t b = byte_ns(p);
+        size_t sent = b ? size_t((t - p->tx_at) / b) : p->tx_queued;
+        if (sent >= p->tx_queued) {
+            p->tx_queued = 0;
+        } else {
+            p->tx_queued -= sent;
+            t = p->tx_at + int64_t(sent) * b;  // the byte on the wire keeps its start
+        }
+    }
+    p->tx_at = p->tx_queued ? t : now();
+}
+
+// When the buffer falls to the wake-up level the tty calls the client's
+// write_wakeup, as the UART's transmit interrupt would.
+void tx_arm_wakeup(Port* p)
+{
+    if (p->tx_wakeup_ev) {
+        cancel_event(p->tx_wakeup_ev);
+        p->tx_wakeup_ev = 0;
+    }
+    if (!p->open || !tx_draining(p) || p->tx_queued < kWakeupChars)
+        return;
+    int64_t at = p->tx_at + int64_t(p->tx_queued - kWakeupChars + 1) * byte_ns(p);
+    p->tx_wakeup_ev = add_event(at, [p] {
+        p->tx_wakeup_ev = 0;
+        run_inline(Kind::SoftIrq, "tty write wakeup", [p] {
+            if (p->open && p->sd.ops && p->sd.ops->write_wakeup)
+                p->sd.ops->write_wakeup(&p->sd);
+        });
+    });
+}
+
 // The tty layer's flip-buffer work: received bytes reach receive_buf here.
 void rx_loop(Port* p, Ctx* me)
 {
@@ -99,6 +150,7 @@ void rx_loop(Port* p, Ctx* me)
             continue;
         }
         std::vector<uint8_t> chunk(p->rx.begin(), p->rx.end());
+        race::acquire(&p->sd);  // the client's state, set up before it opened the port
         p->in_receive = true;
         int n = p->sd.ops->receive_buf(&p->sd, chunk.data(), chunk.size());
         p->in_receive = false;
@@ -133,6 +185,8 @@ void port_close(Port* p)
     if (!p->open)
         return;
     p->open = false;
+    p->tx_queued = 0;
+    tx_arm_wakeup(p);
     untrack(Cat::SerdevOpen, p);
     if (p->model) {
         BoardCall bc;
@@ -275,6 +329,27 @@ bool serdev_flow(serdev_controller* ctrl)
 {
     Port* p = port_of(ctrl);
     return p && p->flow;
+}
+
+void serdev_set_cts(serdev_controller* ctrl, bool clear)
+{
+    Api api;
+    Port* p = port_of(ctrl);
+    if (!p)
+        return;
+    tx_settle(p);
+    p->cts = clear;
+    p->tx_at = now();
+    tx_arm_wakeup(p);
+}
+
+size_t serdev_tx_pending(serdev_controller* ctrl)
+{
+    Port* p = port_of(ctrl);
+    if (!p)
+        return 0;
+    tx_settle(p);
+    return p->tx_queued;
 }
 
 phy_device* phy_add(OfNode& node, int mdio_addr)
@@ -491,6 +566,7 @@ int serdev_device_open(struct serdev_device* serdev)
         return -ENODEV;
     if (p->open)
         return -EBUSY;
+    race::release(&p->sd);
     p->open = true;
     p->rx.clear();
     track(Cat::SerdevOpen, p, "serdev_device_open " + p->name, module_at(VX_CALLER));
@@ -540,6 +616,7 @@ unsigned int serdev_device_set_baudrate(struct serdev_device* serdev, unsigned i
         return 0;
     }
     unsigned taken = speed;
+    tx_settle(p);
     if (p->model) {
         BoardCall bc;
         taken = p->model->take_baud(speed);
@@ -549,6 +626,7 @@ unsigned int serdev_device_set_baudrate(struct serdev_device* serdev, unsigned i
     } else {
         p->baud = speed;
     }
+    tx_arm_wakeup(p);
     return taken;
 }
 
@@ -557,7 +635,9 @@ void serdev_device_set_flow_control(struct serdev_device* serdev, bool enable)
     Port* p = port_of(serdev);
     if (!p)
         return;
+    tx_settle(p);
     p->flow = enable;
+    tx_arm_wakeup(p);
     if (p->model) {
         BoardCall bc;
         p->model->on_config(p->baud, p->flow);
@@ -570,18 +650,21 @@ int serdev_device_set_parity(struct serdev_device* serdev, enum serdev_parity pa
     return parity == SERDEV_PARITY_NONE ? 0 : -EOPNOTSUPP;
 }
 
+// What fits in the transmit buffer goes to the far end now (the board
+// records it as handed over); the rest is left to the caller.
 static int port_write(Port* p, const unsigned char* buf, size_t count)
 {
     if (!p->open)
         return -EIO;
-    if (p->model) {
+    tx_settle(p);
+    size_t n = std::min(count, kTxRoom - p->tx_queued);
+    if (n && p->model) {
         BoardCall bc;
-        p->model->on_write(buf, count, p->baud, p->flow);
+        p->model->on_write(buf, n, p->baud, p->flow);
     }
-    // 10 bit times per byte on the wire (start, 8 data, stop)
-    int64_t bytes_ns = p->baud ? int64_t(10) * 1000000000LL / p->baud : 0;
-    p->tx_done = std::max(p->tx_done, now()) + int64_t(count) * bytes_ns;
-    return int(count);
+    p->tx_queued += n;
+    tx_arm_wakeup(p);
+    return int(n);
 }
 
 int serdev_device_write_buf(struct serdev_device* serdev, const unsigned char* buf, size_t count)
@@ -591,14 +674,41 @@ int serdev_device_write_buf(struct serdev_device* serdev, const unsigned char* b
     return p ? port_write(p, buf, count) : -ENODEV;
 }
 
+// As 6.6: writes what fits, waits for room (write_wakeup) until the time-out
+// (0: none); returns the bytes written, or -ETIMEDOUT when none went.
 int serdev_device_write(struct serdev_device* serdev, const unsigned char* buf, size_t count, long timeout)
 {
     kcall();
-    (void)timeout;
     if (atomic_context("serdev_device_write"))
         return -EINVAL;
     Port* p = port_of(serdev);
-    return p ? port_write(p, buf, count) : -ENODEV;
+    if (!p)
+        return -ENODEV;
+    if (!serdev->ops || !serdev->ops->write_wakeup)
+        return -EINVAL;
+    if (timeout == 0)
+        timeout = MAX_SCHEDULE_TIMEOUT;
+    int written = 0;
+    int ret = 0;
+    mutex_lock(&serdev->write_lock);
+    do {
+        reinit_completion(&serdev->write_comp);
+        ret = port_write(p, buf, count);
+        if (ret < 0)
+            break;
+        written += ret;
+        buf += ret;
+        count -= size_t(ret);
+        if (count == 0)
+            break;
+        timeout = wait_for_completion_interruptible_timeout(&serdev->write_comp, (unsigned long)timeout);
+    } while (timeout > 0);
+    mutex_unlock(&serdev->write_lock);
+    if (ret < 0)
+        return ret;
+    if (timeout <= 0 && written == 0)
+        return timeout == -ERESTARTSYS ? -ERESTARTSYS : -ETIMEDOUT;
+    return written;
 }
 
 void serdev_device_write_wakeup(struct serdev_device* serdev) { complete(&serdev->write_comp); }
@@ -608,25 +718,41 @@ void serdev_device_wait_until_sent(struct serdev_device* serdev, long timeout)
     Port* p = port_of(serdev);
     if (!p)
         return;
-    int64_t dl = p->tx_done;
-    if (timeout > 0)
-        dl = std::min(dl, tick_time(jiffies + (unsigned long)timeout));
+    int64_t limit = timeout > 0 ? tick_time(jiffies + (unsigned long)timeout) : -1;
     int r = kWoken;
-    while (dl > now() && r != kTimeout && r != kAtomic)
+    for (;;) {
+        tx_settle(p);
+        if (!p->tx_queued || r == kTimeout || r == kAtomic)
+            return;
+        // while the line may not send, only the time-out ends the wait
+        int64_t dl = tx_draining(p) ? p->tx_at + int64_t(p->tx_queued) * byte_ns(p) : limit;
+        if (limit >= 0 && (dl < 0 || dl > limit))
+            dl = limit;
+        if (dl < 0)
+            dl = now() + 1000000000LL / HZ;  // look again each tick
         r = sleep_ctx(dl, false, "serdev_device_wait_until_sent");
+        if (r == kTimeout && dl != limit)
+            r = kWoken;
+    }
 }
 
 void serdev_device_write_flush(struct serdev_device* serdev)
 {
     Port* p = port_of(serdev);
-    if (p)
-        p->tx_done = now();
+    if (p) {
+        p->tx_queued = 0;
+        p->tx_at = now();
+        tx_arm_wakeup(p);
+    }
 }
 
 int serdev_device_write_room(struct serdev_device* serdev)
 {
-    (void)serdev;
-    return 4096;
+    Port* p = port_of(serdev);
+    if (!p)
+        return 0;
+    tx_settle(p);
+    return int(kTxRoom - p->tx_queued);
 }
 
 // ---- PHY devices ----

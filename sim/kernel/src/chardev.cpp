@@ -1,5 +1,6 @@
 // Character devices and their files, user memory, sysfs, user tasks and signals.
 #include "internal.h"
+#include "tsan.h"
 
 #include <algorithm>
 #include <climits>
@@ -208,10 +209,13 @@ long user_result(long r, const std::string& what)
     return -EINTR;
 }
 
+// The file layer takes its own locks and buffers before the driver's
+// operation runs: a point where another CPU's work may come first.
 template <class F>
 long user_call(const std::string& what, F&& fn)
 {
     for (;;) {
+        kcall();
         long r = user_result(fn(), what);
         if (r != kRestart)
             return r;
@@ -600,7 +604,14 @@ std::shared_ptr<Task> spawn(const std::string& name, std::function<void()> fn)
     return t;
 }
 
-bool task_done(const std::shared_ptr<Task>& task) { return task && task->ctx->st == St::Dead; }
+// A task seen done has its effects seen too, as a process that waited for it.
+bool task_done(const std::shared_ptr<Task>& task)
+{
+    if (!task || task->ctx->st != St::Dead)
+        return false;
+    race::acquire(&task->ctx->task);
+    return true;
+}
 
 void signal(const std::shared_ptr<Task>& task, Handler how)
 {

@@ -1,6 +1,7 @@
 // One simulated CPU over host threads, virtual time, reporting, fault
 // injection and resource accounting.
 #include "internal.h"
+#include "tsan.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -108,6 +109,20 @@ constexpr size_t kGuardLen = 1 << 12;
 
 int& api_depth() { return g_self->api_depth; }
 
+// For the race detector, virtual time moves only when every context is
+// idle: what ran before an instant is ordered before all that runs after
+// it (seconds apart, as on the board), and only what runs at one instant can
+// race. Each context leaving the CPU adds its past to g_race_now; a move of
+// time seals that into g_race_before, which each context takes as it runs.
+char g_race_now;
+char g_race_before;
+
+void race_time_moved()
+{
+    race::acquire(&g_race_now);
+    race::release(&g_race_before);
+}
+
 #ifdef VX_ASAN
 // Stack of a context for the sanitizer: [bottom, bottom + size).
 const void* stack_bottom(const Ctx* c) { return static_cast<const char*>(c->stack) + kGuardLen; }
@@ -116,6 +131,8 @@ size_t stack_size(const Ctx* c) { return c->stack_len - kGuardLen; }
 
 void free_stack(Ctx* c)
 {
+    race::fiber_destroy(c->race_fiber);
+    c->race_fiber = nullptr;
     if (!c->stack)
         return;
 #ifdef VX_ASAN
@@ -123,7 +140,14 @@ void free_stack(Ctx* c)
     // at this address must not inherit them
     __asan_unpoison_memory_region(c->stack, c->stack_len);
 #endif
-    munmap(c->stack, c->stack_len);
+    if (race::kOn) {
+        // from the host's allocator: the race detector forgets what the
+        // last stack at this address saw when it is handed out again
+        mprotect(c->stack, kGuardLen, PROT_READ | PROT_WRITE);
+        std::free(c->stack);
+    } else {
+        munmap(c->stack, c->stack_len);
+    }
     c->stack = nullptr;
 }
 
@@ -161,6 +185,7 @@ void reap_finished()
 void switch_to(Ctx* from, Ctx* to)
 {
     g_self = to;
+    race::fiber_switch(to->race_fiber);
 #ifdef VX_ASAN
     void* fake = nullptr;
     bool done = from->st == St::Dead || from->st == St::Abandoned;
@@ -228,8 +253,10 @@ bool advance_to(std::unique_lock<std::mutex>& lk, int64_t t)
         if (w.live_cv.wait_until(lk, target, [&w] { return !w.posted.empty(); })) {
             auto wall = std::chrono::steady_clock::now() - w.wall_anchor;
             int64_t v = w.virt_anchor + int64_t(double(std::chrono::nanoseconds(wall).count()) * w.speed);
-            if (v > w.now)
+            if (v > w.now) {
                 g_calls_now = 0;
+                race_time_moved();
+            }
             w.now = std::clamp(v, w.now, t);
             update_jiffies();
             return w.now >= t;
@@ -237,6 +264,7 @@ bool advance_to(std::unique_lock<std::mutex>& lk, int64_t t)
     }
     w.now = t;
     g_calls_now = 0;
+    race_time_moved();
     update_jiffies();
     return true;
 }
@@ -360,6 +388,7 @@ void run_due(std::unique_lock<std::mutex>& lk)
 void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
 {
     World& w = W();
+    race::release(&g_race_now);
     for (;;) {
         while (!w.posted.empty()) {
             std::function<void()> fn = std::move(w.posted.front());
@@ -373,9 +402,9 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
             n->st = St::Running;
             w.cur = n;
             w.exec = &n->exec;
-            if (n == me)
-                return;
-            switch_to(me, n);
+            if (n != me)
+                switch_to(me, n);
+            race::acquire(&g_race_before);
             return;
         }
         Ctx* m = w.main;
@@ -423,11 +452,14 @@ void fiber_main()
     Ctx* c = g_self;
     World& w = W();
     w.m.unlock();
+    race::acquire(&c->task);  // what its creator did before starting it
+    race::acquire(&g_race_before);
     if (!c->skip_body && c->body)
         c->body();
     for (const Held& h : c->exec.held)
         c->pinned = c->pinned || h.mutex;
     check_balance(&c->exec, c->name);
+    race::release(&c->task);  // for those waiting for its end
     c->body = nullptr;  // what it captured goes now
     std::unique_lock<std::mutex> lk(w.m);
     c->st = St::Dead;
@@ -582,6 +614,7 @@ void ensure_main()
     }
     g_self = c;
     tl_sim_thread = true;
+    c->race_fiber = race::fiber_current();
 }
 
 Ctx* main_ctx()
@@ -613,10 +646,12 @@ Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body)
     c->task.__vx = c;
     c->task.pid = next_pid++;
     std::snprintf(c->task.comm, sizeof(c->task.comm), "%s", name.c_str());
-    void* st = mmap(nullptr, kStackLen, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                    -1, 0);
-    if (st == MAP_FAILED)
+    void* st = race::kOn ? std::aligned_alloc(kGuardLen, kStackLen)
+                         : mmap(nullptr, kStackLen, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (!st || st == MAP_FAILED)
         fatal("no memory for the stack of " + name);
+    c->race_fiber = race::fiber_create(c->task.comm);
     mprotect(st, kGuardLen, PROT_NONE);
     c->stack = st;
     c->stack_len = kStackLen;
@@ -636,6 +671,7 @@ Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body)
 
 void start_ctx(Ctx* c)
 {
+    race::release(&c->task);
     std::lock_guard<std::mutex> lk(W().m);
     if (c->st == St::New)
         wake_locked(c, kWoken);
@@ -756,8 +792,10 @@ void wait_dead(Ctx* c, const char* call)
     for (;;) {
         {
             std::lock_guard<std::mutex> lk(W().m);
-            if (c->st == St::Dead || c->st == St::Abandoned)
+            if (c->st == St::Dead || c->st == St::Abandoned) {
+                race::acquire(&c->task);
                 return;
+            }
             c->exit_waiters.push_back(cur_exec()->ctx);
         }
         if (sleep_ctx(-1, false, call) == kAtomic)

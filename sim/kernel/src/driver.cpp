@@ -1,6 +1,7 @@
 // Driver core: devices and drivers on their buses, bind and unbind,
 // deferred probe, platform devices.
 #include "internal.h"
+#include "tsan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,8 +57,16 @@ void remove_deferred(Dev* d)
     d->deferred = false;
 }
 
+// Probe and remove of a device run under its lock, one after another.
+struct DeviceLock {
+    explicit DeviceLock(const device* dev) : dev(dev) { race::acquire(dev); }
+    ~DeviceLock() { race::release(dev); }
+    const device* dev;
+};
+
 int call_probe(Dev* d, Drv* r)
 {
+    DeviceLock lock(d->dev);
     if (r->bus == Bus::Platform && r->pdrv && r->pdrv->probe)
         return r->pdrv->probe(to_platform_device(d->dev));
     if (r->bus == Bus::Serdev && r->sdrv && r->sdrv->probe)
@@ -69,6 +78,7 @@ int call_probe(Dev* d, Drv* r)
 
 void call_remove(Dev* d, Drv* r)
 {
+    DeviceLock lock(d->dev);
     if (r->bus == Bus::Platform && r->pdrv) {
         auto* pd = to_platform_device(d->dev);
         if (r->pdrv->remove) {

@@ -57,6 +57,7 @@ struct Ctx {
     std::string name;
     Kind kind;
     ucontext_t uc{};
+    void* race_fiber = nullptr;  // the race detector's fiber (VX_TSAN)
     void* stack = nullptr;  // mapping, with a guard page below the stack
     size_t stack_len = 0;
     int api_depth = 0;      // nesting of sim:: calls made from this context

@@ -2,6 +2,7 @@
 // their own when interleaving), threaded handlers, masking and
 // synchronisation.
 #include "internal.h"
+#include "tsan.h"
 
 #include <algorithm>
 
@@ -63,7 +64,10 @@ void irq_thread_loop(Irq* d, Ctx* me)
         d->thread_pending = false;
         d->thread_running = true;
         me->fn = reinterpret_cast<const void*>(d->thread_fn);
+        race::acquire(&d->handler);  // the hard handler that woke it
+        race::acquire(&d->thread_fn);
         d->thread_fn(d->irq, d->dev_id);
+        race::release(&d->thread_fn);
         check_balance(&me->exec, me->name);
         d->thread_running = false;
         wake_sync_waiters(d);
@@ -103,7 +107,9 @@ void hard_irq_loop(Irq* d, Ctx* me)
         d->hard_running = true;
         d->count++;
         me->fn = reinterpret_cast<const void*>(d->handler);
+        race::acquire(&d->handler);
         irqreturn_t ret = d->handler(d->irq, d->dev_id);
+        race::release(&d->handler);
         check_balance(&me->exec, me->name);
         d->hard_running = false;
         wake_sync_waiters(d);
@@ -179,7 +185,11 @@ void deliver(Irq* d)
     IQ().irq_depth++;
     if (d->handler)
         run_inline(Kind::HardIrq, "irq/" + std::to_string(d->irq) + "-" + d->name_copy,
-                   [d, &ret] { ret = d->handler(d->irq, d->dev_id); });
+                   [d, &ret] {
+                       race::acquire(&d->handler);
+                       ret = d->handler(d->irq, d->dev_id);
+                       race::release(&d->handler);
+                   });
     IQ().irq_depth--;
     wake_thread(d, ret);
 }
@@ -191,6 +201,8 @@ void sync_irq(Irq* d, const char* call)
         if (sleep_ctx(-1, false, call) == kAtomic)
             return;
     }
+    race::acquire(&d->handler);
+    race::acquire(&d->thread_fn);
 }
 
 void release_irq(Irq* d)
@@ -301,6 +313,8 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
     d->name_copy = name ? name : "";
     d->dev_id = dev;
     d->disable_depth = (flags & IRQF_NO_AUTOEN) ? 1 : 0;
+    race::release(&d->handler);  // what the driver set up before requesting
+    race::release(&d->thread_fn);
     if (thread_fn) {
         Ctx* c = new_ctx("irq/" + std::to_string(irq) + "-" + d->name_copy, Kind::IrqThread, nullptr);
         c->service = true;

@@ -1,5 +1,6 @@
 // Slab, strings and number parsing, kfifo, calendar.
 #include "internal.h"
+#include "tsan.h"
 
 #include <algorithm>
 #include <deque>
@@ -517,7 +518,13 @@ int __vx_kfifo_init(struct __kfifo* fifo, void* buffer, unsigned int size, size_
     return 0;
 }
 
-static void kfifo_copy_in(struct __kfifo* fifo, const void* src, unsigned int len, unsigned int off)
+// The copies go in pieces with a kernel call between them, and the counter
+// moves after the copy: as in the kernel, nothing makes a kfifo operation
+// atomic but the caller's lock, so an interleaving can tear a record. The
+// race detector sees the counters and bytes as the module's own accesses.
+constexpr unsigned int kKfifoPiece = 8;
+
+static void kfifo_copy(struct __kfifo* fifo, char* user, unsigned int len, unsigned int off, bool in)
 {
     unsigned int size = fifo->mask + 1;
     unsigned int esize = fifo->esize;
@@ -527,29 +534,29 @@ static void kfifo_copy_in(struct __kfifo* fifo, const void* src, unsigned int le
         size *= esize;
         len *= esize;
     }
-    unsigned int l = std::min(len, size - off);
-    std::memcpy(static_cast<char*>(fifo->data) + off, src, l);
-    std::memcpy(fifo->data, static_cast<const char*>(src) + l, len - l);
-}
-
-static void kfifo_copy_out(struct __kfifo* fifo, void* dst, unsigned int len, unsigned int off)
-{
-    unsigned int size = fifo->mask + 1;
-    unsigned int esize = fifo->esize;
-    off &= fifo->mask;
-    if (esize != 1) {
-        off *= esize;
-        size *= esize;
-        len *= esize;
+    char* data = static_cast<char*>(fifo->data);
+    for (unsigned int done = 0; done < len;) {
+        unsigned int at = (off + done) & (size - 1);
+        unsigned int n = std::min({len - done, size - at, kKfifoPiece});
+        if (done)
+            kcall();
+        if (in) {
+            race::write(data + at, n);
+            std::memcpy(data + at, user + done, n);
+        } else {
+            race::read(data + at, n);
+            std::memcpy(user + done, data + at, n);
+        }
+        done += n;
     }
-    unsigned int l = std::min(len, size - off);
-    std::memcpy(dst, static_cast<const char*>(fifo->data) + off, l);
-    std::memcpy(static_cast<char*>(dst) + l, fifo->data, len - l);
 }
 
-unsigned int __vx_kfifo_in(struct __kfifo* fifo, const void* buf, unsigned int len)
+static unsigned int kfifo_in_at(struct __kfifo* fifo, const void* buf, unsigned int len, const void* caller)
 {
+    race::Frame frame(caller);
     kcall();
+    race::read(&fifo->out, sizeof(fifo->out));
+    race::read(&fifo->in, sizeof(fifo->in));
     unsigned int unused = (fifo->mask + 1) - (fifo->in - fifo->out);
     if (len > unused)
         len = unused;
@@ -558,28 +565,49 @@ unsigned int __vx_kfifo_in(struct __kfifo* fifo, const void* buf, unsigned int l
         violation("kfifo_in: kfifo not allocated (used after kfifo_free?)");
         return 0;
     }
-    kfifo_copy_in(fifo, buf, len, fifo->in);
-    fifo->in += len;
+    unsigned int at = fifo->in;
+    kfifo_copy(fifo, const_cast<char*>(static_cast<const char*>(buf)), len, at, true);
+    kcall();
+    race::write(&fifo->in, sizeof(fifo->in));
+    fifo->in = at + len;
     return len;
 }
 
-unsigned int __vx_kfifo_out_peek(struct __kfifo* fifo, void* buf, unsigned int len)
+static unsigned int kfifo_out_at(struct __kfifo* fifo, void* buf, unsigned int len, bool take,
+                                 const void* caller)
 {
+    race::Frame frame(caller);
     kcall();
+    race::read(&fifo->in, sizeof(fifo->in));
+    race::read(&fifo->out, sizeof(fifo->out));
     unsigned int l = fifo->in - fifo->out;
     if (len > l)
         len = l;
     if (!fifo->data)
         return 0;
-    kfifo_copy_out(fifo, buf, len, fifo->out);
+    unsigned int at = fifo->out;
+    kfifo_copy(fifo, static_cast<char*>(buf), len, at, false);
+    if (take) {
+        kcall();
+        race::write(&fifo->out, sizeof(fifo->out));
+        fifo->out = at + len;
+    }
     return len;
+}
+
+unsigned int __vx_kfifo_in(struct __kfifo* fifo, const void* buf, unsigned int len)
+{
+    return kfifo_in_at(fifo, buf, len, VX_CALLER);
+}
+
+unsigned int __vx_kfifo_out_peek(struct __kfifo* fifo, void* buf, unsigned int len)
+{
+    return kfifo_out_at(fifo, buf, len, false, VX_CALLER);
 }
 
 unsigned int __vx_kfifo_out(struct __kfifo* fifo, void* buf, unsigned int len)
 {
-    len = __vx_kfifo_out_peek(fifo, buf, len);
-    fifo->out += len;
-    return len;
+    return kfifo_out_at(fifo, buf, len, true, VX_CALLER);
 }
 
 // ---- calendar ----

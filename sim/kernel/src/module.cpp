@@ -2,6 +2,7 @@
 // module reference counts.
 #include "elf_reader.h"
 #include "internal.h"
+#include "tsan.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -104,7 +105,11 @@ void close_module(Module* m)
         dlclose(still);
         violation("rmmod " + m->name + ": the module's object is still mapped after unload; "
                   "its data would not be fresh on the next load");
+        return;
     }
+    // The next load here is a new module: nothing it does races with this one.
+    for (auto [lo, hi] : m->ranges)
+        race::forget(reinterpret_cast<void*>(lo), hi - lo);
 }
 
 // Resources the module did not give back, then everything of it that could still run.

@@ -1,5 +1,6 @@
 // Locks, sleeping, wait queues, completions, timers, notifiers.
 #include "internal.h"
+#include "tsan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,6 +66,7 @@ void spin_acquire(spinlock_t* l, const char* call, const void* site, bool tryloc
     }
     l->locked = 1;
     l->__vx_owner = e;
+    race::acquire(l);
     e->spins.push_back(l);
     e->held.push_back(Held{l, lock_name(l), false, site});
 }
@@ -97,6 +99,7 @@ void spin_release(spinlock_t* l, const char* call)
         violation(std::string(call) + "(" + lock_name(l) + "): lock not held (unbalanced unlock)");
         return;
     }
+    race::release(l);
     l->locked = 0;
     l->__vx_owner = nullptr;
     held_remove(e, l);
@@ -188,7 +191,9 @@ void softirq_loop(Ctx* me)
         s.running = t;
         auto fn = t->function;
         me->fn = reinterpret_cast<const void*>(fn);
+        race::acquire(t);
         fn(t);
+        race::release(t);
         check_balance(&me->exec, "timer " + describe_addr(reinterpret_cast<const void*>(fn)));
         me->fn = nullptr;
         s.running = nullptr;
@@ -267,6 +272,7 @@ long sched_timeout(long timeout, const char* call)
     bool intr = me->task.__state & TASK_INTERRUPTIBLE;
     int64_t dl = jiffies_deadline(timeout);
     int r = sleep_ctx(dl, intr, call);
+    race::acquire(&me->task);  // from wake_up_process
     me->task.__state = TASK_RUNNING;
     if (r == kTimeout)
         return 0;
@@ -427,6 +433,29 @@ void local_irq_enable(void)
     kcall();
 }
 
+// ---- lock assertions ----
+void __vx_assert_spin_held(spinlock_t* lock, const char* expr)
+{
+    kcall();
+    Exec* e = cur_exec();
+    if (lock->locked && lock->__vx_owner == e)
+        return;
+    violation(std::string("lockdep_assert_held(") + expr + ") in " + describe_addr(VX_CALLER) +
+              ": spinlock " + lock_name(lock) + " is " + (lock->locked ? "held by another context" : "not held") +
+              " (" + e->name + ")");
+}
+
+void __vx_assert_mutex_held(struct mutex* lock, const char* expr)
+{
+    kcall();
+    Exec* e = cur_exec();
+    if (lock->owner == e)
+        return;
+    violation(std::string("lockdep_assert_held(") + expr + ") in " + describe_addr(VX_CALLER) +
+              ": mutex " + mutex_name(lock) + " is " + (lock->owner ? "held by another context" : "not held") +
+              " (" + e->name + ")");
+}
+
 // ---- mutexes ----
 void __vx_mutex_init(struct mutex* lock, const char* name)
 {
@@ -449,6 +478,7 @@ static int mutex_lock_common(struct mutex* lock, bool intr, const char* call, co
     lock_acquired(e, lock, mutex_name(lock), true, site);
     if (!lock->owner) {
         lock->owner = e;
+        race::acquire(lock);
         e->held.push_back(Held{lock, mutex_name(lock), true, site});
         return 0;
     }
@@ -469,6 +499,7 @@ static int mutex_lock_common(struct mutex* lock, bool intr, const char* call, co
         }
     }
     e->ctx->wait_mutex = nullptr;
+    race::acquire(lock);
     e->held.push_back(Held{lock, mutex_name(lock), true, site});
     return 0;
 }
@@ -487,6 +518,7 @@ int mutex_trylock(struct mutex* lock)
         return 0;
     Exec* e = cur_exec();
     lock->owner = e;
+    race::acquire(lock);
     e->held.push_back(Held{lock, mutex_name(lock), true, VX_CALLER});
     return 1;
 }
@@ -500,6 +532,7 @@ void mutex_unlock(struct mutex* lock)
         if (!lock->owner)
             return;
     }
+    race::release(lock);
     held_remove(static_cast<Exec*>(lock->owner), lock);
     if (lock->wait_list.next && !list_empty(&lock->wait_list)) {
         auto* w = list_first_entry(&lock->wait_list, struct __vx_waiter, entry);
@@ -659,6 +692,7 @@ void __wake_up(struct wait_queue_head* wq, unsigned int mode, int nr, void* key)
     kcall();
     (void)nr;
     (void)key;
+    race::release(wq);
     waiter_wake_all(wq, mode);
     // The woken may run before the waker's next statement (another CPU,
     // or preemption as the wake-up ends).
@@ -708,8 +742,8 @@ int __vx_wait_sleep(struct wait_queue_head* wq, struct __vx_waiter* w)
 
 long __vx_wait_end(struct wait_queue_head* wq, struct __vx_waiter* w)
 {
-    (void)wq;
     list_del_init(&w->entry);
+    race::acquire(wq);  // the wake-up's writes, as the condition saw them
     kcall();
     return remaining_jiffies(int64_t(w->deadline_ns));
 }
@@ -793,6 +827,7 @@ int del_timer_sync(struct timer_list* timer)
 {
     int was = del_timer(timer);
     softirq_wait(timer, "del_timer_sync");
+    race::acquire(timer);
     return was;
 }
 
@@ -804,6 +839,7 @@ int mod_timer(struct timer_list* timer, unsigned long expires)
     }
     int was = del_timer(timer);
     timer->expires = expires;
+    race::release(timer);
     Module* owner = module_at(reinterpret_cast<const void*>(timer->function));
     timer->__vx_ev = add_event(tick_time(expires), [timer] {
         timer->__vx_ev = 0;
@@ -814,7 +850,9 @@ int mod_timer(struct timer_list* timer, unsigned long expires)
         timers().erase(timer);
         run_inline(Kind::SoftIrq, "timer", [timer] {
             auto fn = timer->function;  // the function may free the timer's object
+            race::acquire(timer);
             fn(timer);
+            race::release(timer);
             check_balance(cur_exec(), "timer " + describe_addr(reinterpret_cast<const void*>(fn)));
         });
     });

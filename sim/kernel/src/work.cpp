@@ -1,5 +1,6 @@
 // Workqueues (ordered ones run one item at a time, in order) and kernel threads.
 #include "internal.h"
+#include "tsan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -93,7 +94,10 @@ void worker_loop(workqueue_struct* wq, Ctx* me)
         running()[w] = Running{me, fn};
         wq->running++;
         me->fn = reinterpret_cast<const void*>(fn);
+        race::acquire(w);  // what the queuer did before queue_work
         fn(w);
+        race::release(w);  // for flush_work and cancel_work_sync
+        race::release(wq);  // for flush_workqueue
         check_balance(&me->exec, "work item " + describe_addr(reinterpret_cast<void*>(fn)));
         me->fn = nullptr;
         running().erase(w);
@@ -173,8 +177,10 @@ void wait_not_running(work_struct* w, const char* call)
 {
     for (;;) {
         auto it = running().find(w);
-        if (it == running().end())
+        if (it == running().end()) {
+            race::acquire(w);  // its last run ended before this returns
             return;
+        }
         if (it->second.ctx == cur_exec()->ctx) {
             violation(std::string(call) + " called from the work item itself (deadlock)");
             return;
@@ -196,6 +202,7 @@ void drain(workqueue_struct* wq, const char* call)
         if (sleep_ctx(-1, false, call) == kAtomic)
             return;
     }
+    race::acquire(wq);
 }
 
 workqueue_struct* make_wq(const std::string& name, unsigned int flags, int max_active)
@@ -402,6 +409,11 @@ bool queue_work_on(int cpu, struct workqueue_struct* wq, struct work_struct* wor
         violation("queue_work: work item has no function (INIT_WORK missing)");
         return false;
     }
+    // The pending bit is a fully ordered read-modify-write: it takes what
+    // the last run did before it queued or ran, and the run to come sees
+    // this (also when the item was already pending).
+    race::acquire(work);
+    race::release(work);
     if (test_and_set_pending(work))
         return false;
     enqueue(wq, work);
@@ -420,6 +432,8 @@ bool queue_delayed_work_on(int cpu, struct workqueue_struct* wq, struct delayed_
         violation("queue_delayed_work: work item has no function (INIT_DELAYED_WORK missing)");
         return false;
     }
+    race::acquire(&dwork->work);
+    race::release(&dwork->work);
     if (test_and_set_pending(&dwork->work))
         return false;
     dwork->wq = wq;
@@ -446,6 +460,8 @@ bool queue_delayed_work_on(int cpu, struct workqueue_struct* wq, struct delayed_
 bool cancel_work(struct work_struct* work)
 {
     kcall();
+    race::acquire(work);
+    race::release(work);
     bool was = is_pending(work);
     if (was) {
         dequeue(work);
@@ -493,12 +509,15 @@ bool flush_work(struct work_struct* work)
             wait_not_running(work, "flush_work");
         }
     }
+    race::acquire(work);
     return waited;
 }
 
 bool cancel_delayed_work(struct delayed_work* dwork)
 {
     kcall();
+    race::acquire(&dwork->work);
+    race::release(&dwork->work);
     auto it = armed().find(dwork);
     if (it != armed().end()) {
         cancel_event(dwork->timer.__vx_ev);
@@ -583,6 +602,7 @@ int wake_up_process(struct task_struct* p)
         start_ctx(c);
         return 1;
     }
+    race::release(p);
     c->task.__state = TASK_RUNNING;
     return wake(c) ? 1 : 0;
 }
@@ -601,6 +621,7 @@ int kthread_stop(struct task_struct* k)
         violation("kthread_stop(" + c->name + "): thread already stopped");
         return -EINVAL;
     }
+    race::release(k);  // seen by the thread with kthread_should_stop
     c->should_stop = true;
     if (c->st == St::New) {
         c->skip_body = true;
@@ -621,7 +642,11 @@ bool kthread_should_stop(void)
 {
     kcall();
     Ctx* c = cur_exec()->ctx;
-    return c && c->should_stop;
+    if (c && c->should_stop) {
+        race::acquire(&c->task);
+        return true;
+    }
+    return false;
 }
 
 void kthread_bind(struct task_struct* k, unsigned int cpu) { (void)k; (void)cpu; }

@@ -42,6 +42,24 @@ EXPORT_SYMBOL_GPL(emt_exported_fn);
 /* ---- kfifo ---- */
 static DECLARE_KFIFO_PTR(emt_fifo, u8);
 static DEFINE_SPINLOCK(emt_fifo_lock);
+static DEFINE_MUTEX(emt_state_mutex);
+
+/* Asserts both locks held, taking those asked for first. */
+void emt_assert_held(int spin, int mutex)
+{
+	unsigned long flags;
+
+	if (mutex)
+		mutex_lock(&emt_state_mutex);
+	if (spin)
+		spin_lock_irqsave(&emt_fifo_lock, flags);
+	lockdep_assert_held(&emt_fifo_lock);
+	lockdep_assert_held(&emt_state_mutex);
+	if (spin)
+		spin_unlock_irqrestore(&emt_fifo_lock, flags);
+	if (mutex)
+		mutex_unlock(&emt_state_mutex);
+}
 
 int emt_fifo_alloc(unsigned int size)
 {
@@ -587,8 +605,50 @@ void emt_pps_unregister(void)
 	emt_pps = NULL;
 }
 
+/* ---- a one-record mailbox used without its lock ---- */
+struct emt_rec {
+	u64 word[4];
+};
+static struct kfifo emt_box;
+
+int emt_box_alloc(void)
+{
+	return kfifo_alloc(&emt_box, 64, GFP_KERNEL);
+}
+
+void emt_box_free(void)
+{
+	kfifo_free(&emt_box);
+}
+
+void emt_box_post(u64 v)
+{
+	struct emt_rec r = { { v, v, v, v } };
+
+	kfifo_reset(&emt_box);
+	kfifo_in(&emt_box, &r, sizeof(r));
+}
+
+/* 1 and the first and last words of the record taken, or 0 */
+int emt_box_take(u64 *first, u64 *last)
+{
+	struct emt_rec r;
+
+	if (kfifo_out(&emt_box, &r, sizeof(r)) != sizeof(r))
+		return 0;
+	*first = r.word[0];
+	*last = r.word[3];
+	return 1;
+}
+
 /* ---- a serdev client: says hello at 115200 baud and keeps what it hears ---- */
 static DECLARE_KFIFO_PTR(emt_rx, u8);
+static struct serdev_device *emt_serdev;
+
+int emt_uart_write(const u8 *buf, size_t n, long timeout)
+{
+	return emt_serdev ? serdev_device_write(emt_serdev, buf, n, timeout) : -ENODEV;
+}
 
 static int emt_uart_receive(struct serdev_device *serdev, const unsigned char *buf, size_t count)
 {
@@ -622,11 +682,13 @@ static int emt_uart_probe(struct serdev_device *serdev)
 	serdev_device_write(serdev, hello, sizeof(hello) - 1, HZ / 5);
 	serdev_device_set_baudrate(serdev, 115200);
 	dev_warn(&serdev->dev, "now at %u\n", 115200);
+	emt_serdev = serdev;
 	return 0;
 }
 
 static void emt_uart_remove(struct serdev_device *serdev)
 {
+	emt_serdev = NULL;
 	kfifo_free(&emt_rx);
 }
 

@@ -68,6 +68,40 @@ protected:
 
 // ---- kfifo ----
 
+// A kfifo shared without a lock: a take between the pieces of a post's
+// copy gets a record torn between two posts, in some interleaving.
+TEST_F(Emul, UnlockedKfifoTearsARecordInSomeInterleaving)
+{
+    load();
+    int r = -1;
+    sim::call("alloc", [&] { r = sym<int()>("emt_box_alloc")(); });
+    ASSERT_EQ(r, 0);
+    auto post = sym<void(uint64_t)>("emt_box_post");
+    auto take = sym<int(uint64_t*, uint64_t*)>("emt_box_take");
+    auto torn = std::make_shared<int>(0);
+    auto whole = std::make_shared<int>(0);
+    for (uint64_t seed = 1; seed <= 20; seed++) {
+        sim::interleave(seed);
+        for (uint64_t v = 1; v <= 20; v++) {
+            sim::call("post", [&] { post(2 * v); });
+            // a taker and the next post, started together
+            sim::at(sim::now_ns(), [=] {
+                sim::spawn("taker", [=] {
+                    uint64_t first = 0, last = 0;
+                    if (take(&first, &last))
+                        ++*(first == last ? whole : torn);
+                });
+                sim::spawn("poster", [=] { post(2 * v + 1); });
+            });
+            sim::settle();
+        }
+        sim::interleave_off();
+    }
+    EXPECT_GT(*whole, 0);
+    EXPECT_GT(*torn, 0);
+    sim::call("free", [&] { sym<void()>("emt_box_free")(); });
+}
+
 TEST_F(Emul, KfifoSizeIsRoundedUpToAPowerOfTwo)
 {
     load();
@@ -775,6 +809,65 @@ TEST_F(Emul, SerialClientTalksAtTheConfiguredSpeedAndHearsTheReceiver)
     EXPECT_EQ(port->closes, 1);
     EXPECT_FALSE(sim::serdev_is_open(ctrl));
     EXPECT_TRUE(sim::leaks().empty()) << joined(sim::leaks());
+}
+
+// serdev_device_write as 6.6's: what fits goes at once; with the buffer
+// full it waits for room until its time-out and gives the bytes it wrote,
+// or -ETIMEDOUT when none went; a time-out of 0 waits as long as it takes.
+TEST_F(Emul, SerialWriteWaitsForRoomUntilItsTimeOut)
+{
+    sim::OfNode& gnss = sim::of_node("serial@42570000").child("gnss").compatible("vx,emtest-uart");
+    gnss.prop_u32("current-speed", 9600);
+    gnss.prop_bool("hw-flow-control");
+    auto port = std::make_shared<PortModel>();
+    serdev_controller* ctrl = sim::serdev_add(gnss, port);
+    load();
+    sim::serdev_set_cts(ctrl, false);  // the hello's 7 bytes stay queued
+    ASSERT_EQ(sim::serdev_tx_pending(ctrl), 7u);
+    auto write = sym<int(const uint8_t*, size_t, long)>("emt_uart_write");
+    const std::vector<uint8_t> big(5000, 'x');
+
+    int r = 0;
+    sim::call("write", [&] { r = write(big.data(), big.size(), 10); });
+    EXPECT_EQ(r, 4095 - 7);
+    EXPECT_EQ(sim::now_ns(), 40 * kNsPerMs);
+    sim::call("write", [&] { r = write(big.data(), 10, 10); });
+    EXPECT_EQ(r, -ETIMEDOUT);
+    EXPECT_EQ(sim::now_ns(), 80 * kNsPerMs);
+
+    auto rc = std::make_shared<int>(1);
+    auto task = sim::spawn("writer", [=] { *rc = write(big.data(), 300, 0); });
+    sim::run_for(kNsPerSec);
+    EXPECT_FALSE(sim::task_done(task));
+    sim::serdev_set_cts(ctrl, true);
+    // 115200 baud: the wake-up comes when 255 bytes are left, 3840 bytes on
+    sim::run_for(3840 * (10 * kNsPerSec / 115200) - 1);
+    EXPECT_FALSE(sim::task_done(task));
+    sim::run_for(kNsPerMs);
+    ASSERT_TRUE(sim::task_done(task));
+    EXPECT_EQ(*rc, 300);
+    EXPECT_EQ(port->written.size(), 4095u + 300u);
+    sim::run_for(kNsPerSec);
+    EXPECT_EQ(sim::serdev_tx_pending(ctrl), 0u);
+}
+
+// lockdep_assert_held of a spinlock or a mutex the running context does
+// not hold is reported with the lock and the function.
+TEST_F(Emul, LockAssertionReportsALockNotHeld)
+{
+    load();
+    expect_violations_ = true;
+    auto check = sym<void(int, int)>("emt_assert_held");
+    sim::call("both", [&] { check(1, 1); });
+    EXPECT_TRUE(sim::violations().empty()) << joined(sim::violations());
+    sim::call("mutex only", [&] { check(0, 1); });
+    ASSERT_EQ(sim::violations().size(), 1u) << joined(sim::violations());
+    EXPECT_TRUE(contains(sim::violations(), "lockdep_assert_held(&emt_fifo_lock) in emt_assert_held+"));
+    EXPECT_TRUE(contains(sim::violations(), "spinlock emt_fifo_lock is not held"));
+    sim::clear_violations();
+    sim::call("spinlock only", [&] { check(1, 0); });
+    ASSERT_EQ(sim::violations().size(), 1u) << joined(sim::violations());
+    EXPECT_TRUE(contains(sim::violations(), "mutex emt_state_mutex is not held"));
 }
 
 TEST_F(Emul, I2cWritesReachTheAdapterModel)

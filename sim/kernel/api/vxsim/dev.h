@@ -217,8 +217,9 @@ struct device {
 const char *dev_name(const struct device *dev);
 int dev_set_name(struct device *dev, const char *name, ...) __printf(2, 3);
 const char *dev_driver_string(const struct device *dev);
-static inline void *dev_get_drvdata(const struct device *dev) { return dev->driver_data; }
-static inline void dev_set_drvdata(struct device *dev, void *data) { dev->driver_data = data; }
+/* Marked: a driver may publish its data after the device can call it (and check for NULL). */
+static inline void *dev_get_drvdata(const struct device *dev) { return READ_ONCE(dev->driver_data); }
+static inline void dev_set_drvdata(struct device *dev, void *data) { WRITE_ONCE(dev->driver_data, data); }
 static inline struct device_node *dev_of_node(struct device *dev) { return dev->of_node; }
 struct device *get_device(struct device *dev);
 void put_device(struct device *dev);
@@ -794,11 +795,13 @@ unsigned int __vx_kfifo_out_peek(struct __kfifo *fifo, void *buf, unsigned int l
 #define kfifo_initialized(fifo) ((fifo)->kfifo.mask != 0)
 #define kfifo_esize(fifo) ((fifo)->kfifo.esize)
 #define kfifo_size(fifo) ((fifo)->kfifo.mask + 1)
-#define kfifo_len(fifo) ((fifo)->kfifo.in - (fifo)->kfifo.out)
+/* The counters alone, as one reader or writer may look without the lock. */
+#define kfifo_len(fifo) (READ_ONCE((fifo)->kfifo.in) - READ_ONCE((fifo)->kfifo.out))
 #define kfifo_avail(fifo) (kfifo_size(fifo) - kfifo_len(fifo))
-#define kfifo_is_empty(fifo) ((fifo)->kfifo.in == (fifo)->kfifo.out)
+#define kfifo_is_empty(fifo) (READ_ONCE((fifo)->kfifo.in) == READ_ONCE((fifo)->kfifo.out))
 #define kfifo_is_full(fifo) (kfifo_len(fifo) > (fifo)->kfifo.mask)
-#define kfifo_reset(fifo) do { (fifo)->kfifo.in = (fifo)->kfifo.out = 0; } while (0)
+/* Two stores: a reader between them sees a length that never was. */
+#define kfifo_reset(fifo) do { (fifo)->kfifo.out = 0; __vx_kcall(); (fifo)->kfifo.in = 0; } while (0)
 #define kfifo_reset_out(fifo) do { (fifo)->kfifo.out = (fifo)->kfifo.in; } while (0)
 #define kfifo_skip(fifo) do { (fifo)->kfifo.out++; } while (0)
 #define kfifo_in_spinlocked(fifo, buf, n, lock) ({ unsigned long __kf_flags; unsigned int __kf_ret; \

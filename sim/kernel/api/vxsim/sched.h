@@ -123,7 +123,6 @@ void local_irq_enable(void);
 #define raw_spin_lock spin_lock
 #define raw_spin_unlock spin_unlock
 #define local_irq_save(flags) do { (flags) = __vx_local_irq_save(); } while (0)
-#define lockdep_assert_held(l) do { (void)(l); } while (0)
 #define assert_spin_locked(l) WARN_ON(!spin_is_locked(l))
 
 /* ---- mutexes: sleeping locks, owner checked ---- */
@@ -143,6 +142,15 @@ void mutex_unlock(struct mutex *lock);
 bool mutex_is_locked(struct mutex *lock);
 void mutex_destroy(struct mutex *lock);
 #define mutex_lock_nested(l, s) mutex_lock(l)
+
+/* ---- lock assertions: a violation when the running context does not hold the lock ---- */
+void __vx_assert_spin_held(spinlock_t *lock, const char *expr);
+void __vx_assert_mutex_held(struct mutex *lock, const char *expr);
+#ifndef __cplusplus
+#define lockdep_assert_held(l) _Generic((l), \
+	spinlock_t *: __vx_assert_spin_held, \
+	struct mutex *: __vx_assert_mutex_held)((l), #l)
+#endif
 
 /* ---- time ---- */
 #define HZ 250

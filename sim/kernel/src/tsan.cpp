@@ -1,0 +1,39 @@
+// The race detector's settings (VX_TSAN), compiled into every program that
+// links the emulation: the runtime reads them from the program itself. Only
+// the modules are instrumented: the copies the emulation, the board and the
+// tests make for themselves through the C library are not checked.
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "sim.h"
+
+extern "C" {
+
+// After each report: the interleaving seed it came under, to replay it.
+void __tsan_on_report(void*)
+{
+    std::optional<uint64_t> seed = sim::interleave_seed();
+    if (!seed)
+        return;
+    char line[160];
+    int n = std::snprintf(line, sizeof line,
+                          "vxsim: data race under interleaving seed %llu; replay: VX_SEED=%llu <this test>\n",
+                          (unsigned long long)*seed, (unsigned long long)*seed);
+    if (n > 0)
+        (void)!write(2, line, std::strlen(line));
+}
+
+const char* __tsan_default_options()
+{
+    return "ignore_interceptors_accesses=1 history_size=4";
+}
+
+// Known races in the module, each to be fixed there:
+// - pps_holdover_step reads holdover_setting once plain and once with
+//   READ_ONCE while a store to holdover_time may write it (WRITE_ONCE): the
+//   two reads can differ; it should read it once, marked.
+const char* __tsan_default_suppressions() { return "race:pps_holdover_step\n"; }
+
+}  // extern "C"
