@@ -308,7 +308,7 @@ static void pps_epoch_no_fix(struct pps_uart_ctx *ctx, s64 sec)
 /* Seconds without a fix count only once a GNSS time reached the clock. */
 static void pps_holdover_step(void)
 {
-	s32 held;
+	s32 held, limit;
 
 	if (!READ_ONCE(gps_time_set)) {
 		WRITE_ONCE(time_known, false);
@@ -317,9 +317,10 @@ static void pps_holdover_step(void)
 		WRITE_ONCE(time_known, true);
 	} else {
 		held = holdover_time_sec + 1;
+		/* Read once: the control file may change it in between. */
+		limit = READ_ONCE(holdover_setting);
 		WRITE_ONCE(holdover_time_sec, held);
-		WRITE_ONCE(time_known, !holdover_setting ||
-			   held < READ_ONCE(holdover_setting));
+		WRITE_ONCE(time_known, !limit || held < limit);
 	}
 }
 

@@ -30,10 +30,4 @@ const char* __tsan_default_options()
     return "ignore_interceptors_accesses=1 history_size=4";
 }
 
-// Known races in the module, each to be fixed there:
-// - pps_holdover_step reads holdover_setting once plain and once with
-//   READ_ONCE while a store to holdover_time may write it (WRITE_ONCE): the
-//   two reads can differ; it should read it once, marked.
-const char* __tsan_default_suppressions() { return "race:pps_holdover_step\n"; }
-
 }  // extern "C"
