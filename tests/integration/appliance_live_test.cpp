@@ -135,6 +135,11 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     // The default cold start locks after about 119 s: a few seconds live.
     const char *argv[] = {VXSIM_PATH, "--lock-then-live", "--seconds", "132", "--report", report.c_str(), nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
+    // This PC's clock as the run goes live, and after its end: stopping the
+    // daemons takes what it takes on a busy machine.
+    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(60))) << vxsim.out();
+    timespec live_at;
+    clock_gettime(CLOCK_REALTIME, &live_at);
     int status;
     ASSERT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
     timespec now;
@@ -164,9 +169,15 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     // After the lock at most a few seconds are fast-forwarded to this PC's clock.
     EXPECT_LE(lines, size_t(132 - locked)) << out;
     EXPECT_GE(lines + 12, size_t(132 - locked)) << out;
-    // The run ended on this PC's clock: its last second is now.
+    // Live on this PC's clock: the first live second is the one it went
+    // live in (or the one before, as seen a little later), and the run
+    // never got ahead of the clock.
     ASSERT_EQ(rep["records"].size(), 132u);
-    EXPECT_NEAR(rep["records"][131]["t"].n, double(now.tv_sec), 2);
+    ASSERT_TRUE(lines >= 1 && lines <= 132) << lines;
+    const double first_live = rep["records"][132 - lines]["t"].n;
+    EXPECT_LE(first_live, double(live_at.tv_sec) + 1) << out;
+    EXPECT_GE(first_live, double(live_at.tv_sec) - 3) << out;
+    EXPECT_LE(rep["records"][131]["t"].n, double(now.tv_sec));
 }
 
 // Without chronyd on PATH the run goes on without it and says so; it
