@@ -32,6 +32,34 @@ size_t host_mounts_naming(const std::string &text)
     return n;
 }
 
+// vxsim's child with the given name, or -1.
+pid_t child_named(pid_t parent, const std::string &name)
+{
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string self, comm, state;
+        pid_t ppid = -1;
+        if (stat >> self >> comm >> state >> ppid && ppid == parent && comm == "(" + name + ")")
+            return pid_t(std::stol(pid));
+    }
+    return -1;
+}
+
+// Whether a process holds the simulated device open.
+bool holds_device(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(e.path(), link_ec).string().find("vx_pps") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // Resident memory of a process, kB.
 long rss_kb(pid_t pid)
 {
@@ -265,8 +293,15 @@ TEST_F(VxsimShell, ControlFilesAndTheDeviceWorkFromOrdinaryCommands)
     const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "12", "--quiet", nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
     ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30))) << vxsim.err();
-    // gnssd opens the device within its first second.
-    vxsim.drain(std::chrono::seconds(2));
+    // gnssd opens the device soon after it starts (how soon depends on the
+    // machine's load).
+    bool held = false;
+    for (int i = 0; i < 100 && !held; i++) {
+        vxsim.drain(std::chrono::milliseconds(50));
+        pid_t gnssd = child_named(vxsim.pid(), "gnssd");
+        held = gnssd > 0 && holds_device(gnssd);
+    }
+    ASSERT_TRUE(held) << "gnssd did not open /dev/vx_pps\n" << vxsim.err();
 
     std::string got = in_namespace(vxsim.pid(), [] {
         std::string s;
@@ -289,25 +324,6 @@ TEST_F(VxsimShell, ControlFilesAndTheDeviceWorkFromOrdinaryCommands)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
 }
 
-namespace {
-
-// vxsim's child with the given name, or -1.
-pid_t child_named(pid_t parent, const std::string &name)
-{
-    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-        std::string pid = e.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string self, comm, state;
-        pid_t ppid = -1;
-        if (stat >> self >> comm >> state >> ppid && ppid == parent && comm == "(" + name + ")")
-            return pid_t(std::stol(pid));
-    }
-    return -1;
-}
-
-} // namespace
 
 // A program killed while its read of /dev/vx_pps waits for sentences that
 // do not come: the FUSE interrupt ends the read in the simulation, so it
