@@ -152,6 +152,12 @@ int parse(int argc, char **argv, Command &c)
             return 2;
         };
         if (id == '?') {
+            // A long option given a value it does not take comes back with
+            // its own id in optopt (-h itself never fails), an unknown one with 0.
+            if (optopt >= 256 || optopt == 'h') {
+                std::fprintf(stderr, "vxsim: %s takes no value\n", option_name(optopt).c_str());
+                return 2;
+            }
             std::string opt = optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
             std::fprintf(stderr, "vxsim: unknown option %s (vxsim --help lists them)\n", opt.c_str());
             return 2;

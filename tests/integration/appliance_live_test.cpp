@@ -32,6 +32,34 @@ size_t host_mounts_naming(const std::string &text)
     return n;
 }
 
+// vxsim's child with the given name, or -1.
+pid_t child_named(pid_t parent, const std::string &name)
+{
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string self, comm, state;
+        pid_t ppid = -1;
+        if (stat >> self >> comm >> state >> ppid && ppid == parent && comm == "(" + name + ")")
+            return pid_t(std::stol(pid));
+    }
+    return -1;
+}
+
+// Whether a process holds the simulated device open.
+bool holds_device(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(e.path(), link_ec).string().find("vx_pps") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // Resident memory of a process, kB.
 long rss_kb(pid_t pid)
 {
@@ -135,6 +163,11 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     // The default cold start locks after about 119 s: a few seconds live.
     const char *argv[] = {VXSIM_PATH, "--lock-then-live", "--seconds", "132", "--report", report.c_str(), nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
+    // This PC's clock as the run goes live, and after its end: stopping the
+    // daemons takes what it takes on a busy machine.
+    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(60))) << vxsim.out();
+    timespec live_at;
+    clock_gettime(CLOCK_REALTIME, &live_at);
     int status;
     ASSERT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
     timespec now;
@@ -164,9 +197,15 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     // After the lock at most a few seconds are fast-forwarded to this PC's clock.
     EXPECT_LE(lines, size_t(132 - locked)) << out;
     EXPECT_GE(lines + 12, size_t(132 - locked)) << out;
-    // The run ended on this PC's clock: its last second is now.
+    // Live on this PC's clock: the first live second is the one it went
+    // live in (or the one before, as seen a little later), and the run
+    // never got ahead of the clock.
     ASSERT_EQ(rep["records"].size(), 132u);
-    EXPECT_NEAR(rep["records"][131]["t"].n, double(now.tv_sec), 2);
+    ASSERT_TRUE(lines >= 1 && lines <= 132) << lines;
+    const double first_live = rep["records"][132 - lines]["t"].n;
+    EXPECT_LE(first_live, double(live_at.tv_sec) + 1) << out;
+    EXPECT_GE(first_live, double(live_at.tv_sec) - 3) << out;
+    EXPECT_LE(rep["records"][131]["t"].n, double(now.tv_sec));
 }
 
 // Without chronyd on PATH the run goes on without it and says so; it
@@ -254,8 +293,15 @@ TEST_F(VxsimShell, ControlFilesAndTheDeviceWorkFromOrdinaryCommands)
     const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "12", "--quiet", nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
     ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30))) << vxsim.err();
-    // gnssd opens the device within its first second.
-    vxsim.drain(std::chrono::seconds(2));
+    // gnssd opens the device soon after it starts (how soon depends on the
+    // machine's load).
+    bool held = false;
+    for (int i = 0; i < 100 && !held; i++) {
+        vxsim.drain(std::chrono::milliseconds(50));
+        pid_t gnssd = child_named(vxsim.pid(), "gnssd");
+        held = gnssd > 0 && holds_device(gnssd);
+    }
+    ASSERT_TRUE(held) << "gnssd did not open /dev/vx_pps\n" << vxsim.err();
 
     std::string got = in_namespace(vxsim.pid(), [] {
         std::string s;
@@ -278,25 +324,6 @@ TEST_F(VxsimShell, ControlFilesAndTheDeviceWorkFromOrdinaryCommands)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
 }
 
-namespace {
-
-// vxsim's child with the given name, or -1.
-pid_t child_named(pid_t parent, const std::string &name)
-{
-    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-        std::string pid = e.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string self, comm, state;
-        pid_t ppid = -1;
-        if (stat >> self >> comm >> state >> ppid && ppid == parent && comm == "(" + name + ")")
-            return pid_t(std::stol(pid));
-    }
-    return -1;
-}
-
-} // namespace
 
 // A program killed while its read of /dev/vx_pps waits for sentences that
 // do not come: the FUSE interrupt ends the read in the simulation, so it

@@ -132,6 +132,8 @@ TEST(VxsimReport, BadCommandLinesAreRefusedWithAReason)
         {{"--fault-at", "-3"}, "not a whole number"},
         {{"--bogus"}, "unknown option --bogus"},
         {{"-x"}, "unknown option -x"},
+        {{"--live=3"}, "vxsim: --live takes no value"},
+        {{"--help=all"}, "vxsim: --help takes no value"},
         {{"--seconds"}, "--seconds needs a value"},
         {{"--report", "--quiet"}, "--report needs a value (got the option --quiet)"},
         {{"--seed", "--quiet"}, "--seed needs a value"},

@@ -163,17 +163,17 @@ TEST_F(Sysfs, StoresRefuseANumberThatDoesNotFit)
         {"prv_integ_fp", "-9223372036854775808", true, "-9223372036854775808"},
     };
     auto value = [this](const std::string &file) {
-        auto var = [](const char *name) { return std::to_string(*static_cast<int *>(sim::module_symbol("vx_pps", name))); };
+        auto var = [](const char *name) { return std::to_string(sym<int>(name)); };
         if (file == "deleth0")
             return var("gDelta_eth0");
         if (file == "deleth1")
             return var("gDelta_eth1");
         if (file == "prv_integ_fp")  // the show is the running integrator
-            return std::to_string(*static_cast<int64_t *>(sim::module_symbol("vx_pps", "new_prv_integ_fp")));
+            return std::to_string(sym<int64_t>("new_prv_integ_fp"));
         return show(file);
     };
-    auto &initial_calc = *static_cast<bool *>(sim::module_symbol("vx_pps", "initial_calc"));
-    auto &set_mode = *static_cast<bool *>(sim::module_symbol("vx_pps", "gSetGPSMode"));
+    auto &initial_calc = sym<bool>("initial_calc");
+    auto &set_mode = sym<bool>("gSetGPSMode");
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c));
         initial_calc = false;

@@ -295,9 +295,12 @@ expect "silence: and again 5 s later" "$P251_PAIR" echo "${r2#* * }"
 expect "silence: and 5 s after a ZDA that came between" "$P251_PAIR" echo "${r3#* * }"
 # The timer wheel rounds 5 s up to about 5.12 s; the host's times are
 # those of the bytes it sent and got, a little apart from the guest's.
+# Each is counted from the host's last send, which the guest can only
+# take later: a lower bound holds however late a byte reaches the host.
 in_5s() { [ "$1" != - ] && [ "$1" -ge 4900 ] && [ "$1" -le 7000 ]; }
+again_5s() { [ "$2" != - ] && [ "$2" -ge 9800 ] && [ $(($2 - $1)) -le 7000 ]; }
 check "silence: the first after 5 s (${t1} ms)" in_5s "$t1"
-check "silence: the next 5 s later ($((t2 - t1)) ms)" in_5s $((t2 - t1))
+check "silence: the next 5 s later (${t2} ms after the line)" again_5s "$t1" "$t2"
 check "silence: a ZDA restarts the 5 s (${t3} ms after it)" in_5s "$t3"
 printf '<1>No NMEA strings received in past 5 seconds, resetting.\n' >/tmp/want.log
 printf '<1>No NMEA strings received in past 5 seconds, resetting.\n' >>/tmp/want.log
