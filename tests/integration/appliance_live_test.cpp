@@ -57,9 +57,11 @@ TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStay
     ASSERT_TRUE(mkdtemp(dir));
     std::string report = std::string(dir) + "/report.json";
     sandbox::process vxsim;
-    const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "20", "--report", report.c_str(), nullptr};
+    const char *argv[] = {VXSIM_PATH, "--live",       "--seconds", "20",
+                          "--report", report.c_str(), nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
-    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30))) << vxsim.err();
+    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30)))
+        << vxsim.err();
     vxsim.drain(std::chrono::seconds(5));
     long early = rss_kb(vxsim.pid());
     vxsim.drain(std::chrono::seconds(12));
@@ -86,7 +88,8 @@ TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStay
         EXPECT_TRUE(files.count(f)) << f << " missing; gnssd said:\n" << vxsim.err();
     EXPECT_GE(live["chrony_samples"].n, 5) << vxsim.out();
     EXPECT_GE(live["pulses_sent"].n, 10);
-    EXPECT_GE(live["chrony_pulse_samples"].n, 5) << "chrony took the pulse from its SOCK reference clock";
+    EXPECT_GE(live["chrony_pulse_samples"].n, 5)
+        << "chrony took the pulse from its SOCK reference clock";
     // gnssd's samples come some 130 ms after their second (more on a busy
     // machine): with that latency configured, chrony sees them near the
     // pulse, not a seventh of a second off.
@@ -109,7 +112,8 @@ TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStay
 TEST(VxsimLive, AProgramsOutputIsReadAsItComesAndOnlyItsEndKept)
 {
     sandbox::process p;
-    const char *argv[] = {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; echo end >&2; sleep 5", nullptr};
+    const char *argv[] = {"/bin/sh", "-c",
+                          "head -c 300000 /dev/zero | tr '\\0' x; echo end >&2; sleep 5", nullptr};
     ASSERT_TRUE(p.start("/bin/sh", argv));
     for (int i = 0; i < 2000 && p.err().empty(); i++) {
         p.drain(std::chrono::milliseconds(0));
@@ -133,7 +137,8 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     std::string report = std::string(dir) + "/report.json";
     sandbox::process vxsim;
     // The default cold start locks after about 119 s: a few seconds live.
-    const char *argv[] = {VXSIM_PATH, "--lock-then-live", "--seconds", "132", "--report", report.c_str(), nullptr};
+    const char *argv[] = {VXSIM_PATH, "--lock-then-live", "--seconds", "132",
+                          "--report", report.c_str(),     nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
     int status;
     ASSERT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
@@ -160,7 +165,8 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     for (size_t p = at; (p = out.find(" fix=", p)) != std::string::npos; p++)
         lines++;
     EXPECT_EQ(progress, 11u) << out;
-    EXPECT_EQ(out.substr(0, at).find(" fix="), std::string::npos) << "no record lines in fast-forward";
+    EXPECT_EQ(out.substr(0, at).find(" fix="), std::string::npos)
+        << "no record lines in fast-forward";
     // After the lock at most a few seconds are fast-forwarded to this PC's clock.
     EXPECT_LE(lines, size_t(132 - locked)) << out;
     EXPECT_GE(lines + 12, size_t(132 - locked)) << out;
@@ -186,12 +192,13 @@ TEST(VxsimLive, AMissingChronydIsReported)
     ASSERT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
     EXPECT_NE(vxsim.err().find("chronyd is not installed (not found on PATH): running without it"),
-              std::string::npos) << vxsim.err();
+              std::string::npos)
+        << vxsim.err();
     EXPECT_EQ(vxsim.out().find("chronyc"), std::string::npos) << vxsim.out();
     EXPECT_NE(vxsim.out().find("chrony:       not installed"), std::string::npos) << vxsim.out();
 }
 
-} // namespace
+}  // namespace
 
 // What a person does from a shell in vxsim's namespaces: the control files
 // and the device, reached through the FUSE bridge, behave as on the board.
@@ -253,7 +260,8 @@ TEST_F(VxsimShell, ControlFilesAndTheDeviceWorkFromOrdinaryCommands)
     sandbox::process vxsim;
     const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "12", "--quiet", nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
-    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30))) << vxsim.err();
+    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30)))
+        << vxsim.err();
     // gnssd opens the device within its first second.
     vxsim.drain(std::chrono::seconds(2));
 
@@ -296,7 +304,7 @@ pid_t child_named(pid_t parent, const std::string &name)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 // A program killed while its read of /dev/vx_pps waits for sentences that
 // do not come: the FUSE interrupt ends the read in the simulation, so it
@@ -309,8 +317,9 @@ TEST(VxsimLive, AReadWaitingOnASilentReceiverEndsWhenItsReaderIsKilled)
     ASSERT_TRUE(mkdtemp(dir));
     std::string report = std::string(dir) + "/report.json";
     sandbox::process vxsim;
-    const char *argv[] = {VXSIM_PATH, "--live", "--scenario", "silent-receiver", "--fault-at", "3",
-                          "--fault-for", "1000", "--seconds", "20", "--report", report.c_str(), nullptr};
+    const char *argv[] = {VXSIM_PATH, "--live",       "--scenario", "silent-receiver", "--fault-at",
+                          "3",        "--fault-for",  "1000",       "--seconds",       "20",
+                          "--report", report.c_str(), nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
     // Four seconds into the silence gnssd has long read the last sentence.
     bool silent = vxsim.wait_for_stdout("watchdog", std::chrono::seconds(30));
@@ -335,9 +344,12 @@ TEST(VxsimLive, AReadWaitingOnASilentReceiverEndsWhenItsReaderIsKilled)
         ended = ended || vxsim_run::has_event(x, "gnssd killed by signal 9 (Killed)");
     EXPECT_TRUE(ended) << "gnssd stayed blocked in its read until vxsim ended";
     // Each program's end is told with how it ended.
-    EXPECT_NE(vxsim.err().find("vxsim: gnssd killed by signal 9 (Killed)"), std::string::npos) << vxsim.err();
+    EXPECT_NE(vxsim.err().find("vxsim: gnssd killed by signal 9 (Killed)"), std::string::npos)
+        << vxsim.err();
     if (chronyd > 0) {
-        EXPECT_NE(vxsim.err().find("vxsim: chronyd exited with status 0"), std::string::npos) << vxsim.err();
-        EXPECT_NE(vxsim.out().find("  chronyd exited with status 0"), std::string::npos) << vxsim.out();
+        EXPECT_NE(vxsim.err().find("vxsim: chronyd exited with status 0"), std::string::npos)
+            << vxsim.err();
+        EXPECT_NE(vxsim.out().find("  chronyd exited with status 0"), std::string::npos)
+            << vxsim.out();
     }
 }

@@ -57,5 +57,5 @@ TEST(LoopPhysics, DefaultGainPullsTheOscillatorIn)
     }
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx
