@@ -52,7 +52,9 @@ void ntpshm_reset(ntp_shm_time *segment)
     // beside a half-cleared record: valid is cleared first.
     publish(segment->valid, 0);
 
-    ntp_shm_time fresh{};
+    // Zeroed whole, padding included: readers copy the record's bytes.
+    ntp_shm_time fresh;
+    std::memset(&fresh, 0, sizeof(fresh));
     fresh.mode = 1;
     fresh.precision = -20;
     fresh.nsamples = 3;

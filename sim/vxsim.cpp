@@ -162,10 +162,10 @@ int parse(int argc, char **argv, Command &c)
     opterr = 0;
     int id;
     while ((id = getopt_long(argc, argv, ":hn:", kOptions, nullptr)) != -1) {
-        const char *v = optarg;
+        const char *v = optarg ? optarg : "";
         std::string name = id == '?' || id == ':' ? "" : option_name(id);
         auto bad = [&](const std::string &what) {
-            std::fprintf(stderr, "vxsim: %s %s: %s\n", name.c_str(), v ? v : "", what.c_str());
+            std::fprintf(stderr, "vxsim: %s %s: %s\n", name.c_str(), v, what.c_str());
             return 2;
         };
         if (id == '?') {
@@ -183,8 +183,8 @@ int parse(int argc, char **argv, Command &c)
         }
         // A value that is another option means the value was left out;
         // numbers may be negative, names and paths may not start with '-'.
-        if (v && (std::strncmp(v, "--", 2) == 0 ||
-                  (v[0] == '-' && (id == kScenario || id == kReport || id == kPlot)))) {
+        if (std::strncmp(v, "--", 2) == 0 ||
+            (v[0] == '-' && (id == kScenario || id == kReport || id == kPlot))) {
             std::fprintf(stderr, "vxsim: %s needs a value (got the option %s)\n", name.c_str(), v);
             return 2;
         }

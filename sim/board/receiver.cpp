@@ -31,7 +31,7 @@ int64_t unix_from_civil(int y, int mo, int d, int h, int mi, int s)
     int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     int64_t days = era * 146097 + doe - 719468;
-    return days * 86400 + h * 3600 + mi * 60 + s;
+    return days * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + s;
 }
 
 CivilTime civil_from_unix(int64_t t)
@@ -295,7 +295,7 @@ void GnssReceiver::command(const std::string &line, int64_t now)
     std::string body = line.substr(1, star - 1);
     std::vector<int> args;
     for (size_t p = body.find(','); p != std::string::npos; p = body.find(',', p + 1))
-        args.push_back(std::atoi(body.c_str() + p + 1));
+        args.push_back(int(std::strtol(body.c_str() + p + 1, nullptr, 10)));
     std::string cmd = body.substr(0, body.find(','));
     if (cmd == "PMTK251" && args.size() == 1) {
         static const uint32_t speeds[] = {4800,  9600,   14400,  19200,  38400,

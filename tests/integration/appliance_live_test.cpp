@@ -152,11 +152,13 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     ASSERT_TRUE(reader.ok());
     const std::string &out = vxsim.out();
     // The lock comes where the rehearsal said, give or take a second.
-    long said = -1, locked = -1;
-    std::sscanf(out.c_str(), "vxsim: a cold start locks in about %ld", &said);
-    size_t lock_line = out.find("vxsim: locked at ");
+    const std::string said_text = "vxsim: a cold start locks in about ";
+    const std::string locked_text = "vxsim: locked at ";
+    ASSERT_EQ(out.rfind(said_text, 0), 0u) << out;
+    size_t lock_line = out.find(locked_text);
     ASSERT_NE(lock_line, std::string::npos) << out;
-    std::sscanf(out.c_str() + lock_line, "vxsim: locked at %ld", &locked);
+    long said = std::strtol(out.c_str() + said_text.size(), nullptr, 10);
+    long locked = std::strtol(out.c_str() + lock_line + locked_text.size(), nullptr, 10);
     EXPECT_NEAR(locked, said, 4) << out;
     size_t progress = 0, lines = 0, at = out.find("real time from here");
     ASSERT_NE(at, std::string::npos) << out;
@@ -181,7 +183,8 @@ TEST(VxsimLive, AMissingChronydIsReported)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for mount and IPC namespaces";
-    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char *path = std::getenv("PATH");
+    std::string saved = path ? path : "";
     setenv("PATH", "/usr/bin:/bin", 1);
     sandbox::process vxsim;
     const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "4", "--quiet", nullptr};

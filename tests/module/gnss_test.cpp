@@ -428,7 +428,7 @@ TEST_P(GnssHoldover, TimeStaysKnownWithinTheLimit)
     // The fix returns: acquiring seconds still count as holdover.
     second(utc++);
     EXPECT_EQ(board->sysfs_read("holdover_time").text, "13\n");
-    utc = acquire(utc);
+    acquire(utc);
     EXPECT_EQ(board->sysfs_read("holdover_time").text, "0\n");
     EXPECT_EQ(board->sysfs_read("timeknown").text, "1\n");
 }

@@ -463,7 +463,7 @@ TEST_F(Loop, FreqcorrNeverMixesTwoUpdates)
         b.gnss().add_fault({vx::FaultKind::NoPps, 0, std::numeric_limits<int64_t>::max(), {}});
         ASSERT_EQ(load(), 0);
         ASSERT_GT(b.sysfs_write("k1", "100000"), 0);
-        const int64_t gain = 100000 * 671;
+        const int64_t gain = int64_t{100000} * 671;
         uint32_t c2v = 1000;
         ASSERT_TRUE(b.lptpm4_capture_raw(c2v));
         int64_t v = 0;
@@ -548,7 +548,7 @@ TEST_P(ClosedLoop, DisciplinesAnOscillatorTwoPpmFast)
     std::vector<int64_t> when;
     uint32_t last = 0;
     bool have = false;
-    const int64_t end = 30 * 60 * sim::kNsPerSec;
+    const int64_t end = int64_t{30} * 60 * sim::kNsPerSec;
     while (board->now() < end) {
         int64_t edge = board->next_edge(board->now() + 1);
         board->run_until(edge + 10 * sim::kNsPerMs);

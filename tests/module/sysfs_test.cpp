@@ -228,7 +228,8 @@ class SysfsLoop : public Sysfs {
 protected:
     void SetUp() override
     {
-        VxPps::SetUp();
+        // Not Sysfs::SetUp(): the fault goes in before the module loads.
+        VxPps::SetUp();  // NOLINT(bugprone-parent-virtual-call)
         make();
         board->gnss().add_fault({vx::FaultKind::NoPps, 0, INT64_MAX, {}});
         ASSERT_EQ(load(), 0);

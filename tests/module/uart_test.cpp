@@ -450,7 +450,8 @@ TEST_F(Uart, WriteGivesUpAfterFiftyJiffiesWhileTheReceiverHoldsTheLine)
         if (cfg[i].baud != 9600)
             continue;
         ASSERT_EQ(cfg[i + 1].baud, 115200u);
-        EXPECT_EQ(cfg[i + 1].t_ns - cfg[i].t_ns, 2 * 50 * (sim::kNsPerSec / 250)) << "run " << runs;
+        EXPECT_EQ(cfg[i + 1].t_ns - cfg[i].t_ns, int64_t{2} * 50 * (sim::kNsPerSec / 250))
+            << "run " << runs;
         runs++;
     }
     EXPECT_GE(runs, 1);

@@ -221,9 +221,7 @@ ssize_t i2c_write(device &dev, const uint8_t *buf, size_t n)
     if (dev.slave == lcd_address && !fault("lcd-absent")) {
         // accepted
     } else if (eeprom_answers(dev.slave) && n >= 1) {
-        if (n == 1 && fault("eeprom-address"))
-            err = EREMOTEIO;
-        else if (n > 1 && fault("eeprom-write"))
+        if ((n == 1 && fault("eeprom-address")) || (n > 1 && fault("eeprom-write")))
             err = EREMOTEIO;
     } else {
         err = ENXIO;
@@ -488,12 +486,13 @@ int open64(const char *path, int flags, ...)
     return open_common("open64", AT_FDCWD, path, flags, mode, false);
 }
 
-int __open_2(const char *path, int flags)
+// glibc's names for the checked open(): the calls of a fortified build.
+int __open_2(const char *path, int flags)  // NOLINT(bugprone-reserved-identifier)
 {
     return open_common("__open_2", AT_FDCWD, path, flags, 0, false);
 }
 
-int __open64_2(const char *path, int flags)
+int __open64_2(const char *path, int flags)  // NOLINT(bugprone-reserved-identifier)
 {
     return open_common("__open64_2", AT_FDCWD, path, flags, 0, false);
 }

@@ -53,8 +53,8 @@ int main(int argc, char **argv)
     gpiod_chip_close(chip);
     for (i++; request && i + 1 < argc; i += 3) {
         const auto offset = static_cast<unsigned int>(std::strtoul(argv[i], nullptr, 10));
-        const auto value =
-            std::atoi(argv[i + 1]) ? GPIOD_LINE_VALUE_ACTIVE : GPIOD_LINE_VALUE_INACTIVE;
+        const auto value = std::strtol(argv[i + 1], nullptr, 10) ? GPIOD_LINE_VALUE_ACTIVE
+                                                                 : GPIOD_LINE_VALUE_INACTIVE;
         report("set", gpiod_line_request_set_value(request, offset, value) == 0);
     }
     gpiod_line_request_release(request);

@@ -16,7 +16,7 @@ int main(int argc, char **argv)
 {
     if (argc < 2)
         return 2;
-    lcd_display lcd(0, 0x3E, 20, static_cast<uint8_t>(std::atoi(argv[1])));
+    lcd_display lcd(0, 0x3E, 20, static_cast<uint8_t>(std::strtoul(argv[1], nullptr, 10)));
     lcd.init();
     const std::map<std::string, std::function<void()>> plain = {
         {"clear", [&] { lcd.clear(); }},

@@ -285,6 +285,8 @@ TEST_F(Gnssd, SegmentIsReinitialisedAtStart)
     ASSERT_TRUE(daemon.wait_for_stdout(start_line, 5s)) << daemon.out();
     ntp_shm_time fresh;
     ntpshm_reset(&fresh);
+    // Byte for byte, padding included, as a reader copies it.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     EXPECT_EQ(std::memcmp(seg, &fresh, sizeof(fresh)), 0);
 
     connect();

@@ -22,9 +22,10 @@ template <class Frame> Frame filled()
     return f;
 }
 
+// Both frames start from the same fill, padding included.
 template <class Frame> bool same_bytes(const Frame &a, const Frame &b)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return std::memcmp(&a, &b, sizeof a) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 TEST(ParseGga, NorthEastAndSouthWest)

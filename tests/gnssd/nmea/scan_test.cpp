@@ -72,8 +72,8 @@ TEST(ScanFloat, FailureKeepsValueButCopiesText)
     for (const auto &[field, number] : cases) {
         SCOPED_TRACE("field '" + field + "'");
         nmea_float f{111, 222, "sentinel"};
-        std::string out =
-            stdout_of([&] { EXPECT_EQ(nmea_scan(with_field(field).c_str(), "_f", &f), -1); });
+        const std::string in = with_field(field);
+        std::string out = stdout_of([&] { EXPECT_EQ(nmea_scan(in.c_str(), "_f", &f), -1); });
         EXPECT_EQ(out, scan_failure_line(number));
         EXPECT_EQ(f.value, 111);
         EXPECT_EQ(f.scale, 222);
@@ -165,7 +165,8 @@ TEST(ScanType, TakesFiveCharactersAfterDollar)
         {"GPGGA,1", 271}, {"$GP,GGA", 276}, {"$GPGG,", 276}, {"", 271}};
     for (const auto &[sentence, number] : bad) {
         char t[6] = "xxxxx";
-        std::string out = stdout_of([&] { EXPECT_EQ(nmea_scan(sentence.c_str(), "t", t), -1); });
+        const char *in = sentence.c_str();
+        std::string out = stdout_of([&] { EXPECT_EQ(nmea_scan(in, "t", t), -1); });
         EXPECT_EQ(out, scan_failure_line(number)) << sentence;
         EXPECT_STREQ(t, "xxxxx");
     }

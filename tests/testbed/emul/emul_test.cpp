@@ -321,7 +321,7 @@ TEST_F(Emul, InterruptibleWaitEndsBySignalWakeUpOrTimeOut)
         long result;
     } cases[] = {
         {"signal", 0, -ERESTARTSYS},
-        {"wake-up", 1, 9 * HZ},
+        {"wake-up", 1, 9L * HZ},
         {"time-out", 2, 0},
     };
     for (const Case &c : cases) {
@@ -330,7 +330,7 @@ TEST_F(Emul, InterruptibleWaitEndsBySignalWakeUpOrTimeOut)
         auto wait = sym<long(long)>("emt_wait");
         auto wake = sym<void()>("emt_wake");
         long result = 12345;
-        auto task = sim::spawn("reader", [&] { result = wait(10 * HZ); });
+        auto task = sim::spawn("reader", [&] { result = wait(10L * HZ); });
         if (c.action == 0)
             sim::at(kNsPerSec, [&] { sim::signal(task); });
         else if (c.action == 1)
@@ -728,7 +728,7 @@ std::string broken_copy(const std::string &dir, const std::string &name, const c
         for (unsigned i = 0; i < eh.e_shnum; i++) {
             Elf64_Shdr sh;
             std::memcpy(&sh, shdr(i), sizeof sh);
-            if (std::strcmp(bytes.data() + names.sh_offset + sh.sh_name, section))
+            if (std::strcmp(bytes.data() + names.sh_offset + sh.sh_name, section) != 0)
                 continue;
             sh.sh_offset = bytes.size() + 0x10000;
             std::memcpy(shdr(i), &sh, sizeof sh);
