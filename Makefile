@@ -34,4 +34,4 @@ bench: setup all
 	@BUILD=$(BUILD) scripts/bench.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD)-tsan $(BUILD)-kmod $(BUILD)-ktest $(BUILD)-fuzz $(BUILD)-arm64
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD)-tsan $(BUILD)-kmod $(BUILD)-ktest $(BUILD)-fuzz $(BUILD)-arm64 $(BUILD)-tidy

@@ -27,7 +27,7 @@ void on_violation(const std::string &what)
     std::abort();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

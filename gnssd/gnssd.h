@@ -16,28 +16,28 @@ inline constexpr int SAT_LIST_SIZE = 12;
 inline constexpr int GSV_SLOTS = 4;
 
 struct sat_entry {
-	uint8_t prn;
-	int32_t elevation;
-	int32_t azimuth;
-	int32_t snr;
+    uint8_t prn;
+    int32_t elevation;
+    int32_t azimuth;
+    int32_t snr;
 };
 
 struct constellation_set {
-	int32_t count;
-	sat_entry list[SAT_LIST_SIZE];
-	nmea_sentence_gsv frames[GSV_SLOTS];
-	char sentences[GSV_SLOTS][SENTENCE_STORE_SIZE];
+    int32_t count;
+    sat_entry list[SAT_LIST_SIZE];
+    nmea_sentence_gsv frames[GSV_SLOTS];
+    char sentences[GSV_SLOTS][SENTENCE_STORE_SIZE];
 };
 
 struct zda_record {
-	int32_t year;
-	int32_t month;
-	int32_t day;
-	int32_t hour;
-	int32_t minute;
-	int32_t second;
-	int32_t nsec;
-	int32_t valid;
+    int32_t year;
+    int32_t month;
+    int32_t day;
+    int32_t hour;
+    int32_t minute;
+    int32_t second;
+    int32_t nsec;
+    int32_t valid;
 };
 
 enum constellation_index { GPS, GLONASS, GALILEO, BEIDOU, CONSTELLATIONS };
@@ -51,8 +51,8 @@ extern constellation_set constellations[CONSTELLATIONS];
 inline constexpr int LINE_CHARS_MAX = 2000;
 
 struct line_buffer {
-	char line[LINE_CHARS_MAX + 2];
-	int32_t index;
+    char line[LINE_CHARS_MAX + 2];
+    int32_t index;
 };
 
 // Feeds one byte of the stream; true when line[0..index] is a whole sentence
@@ -69,8 +69,8 @@ void console_print(const char *format, ...) __attribute__((format(printf, 1, 2))
 
 // The stream source: its path and descriptor.
 struct nmea_source {
-	const char *path;
-	unique_fd fd;
+    const char *path;
+    unique_fd fd;
 };
 int nmea_source_read(nmea_source *source, char *buffer, int length);
 void nmea_source_open(nmea_source *source);

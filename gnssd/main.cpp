@@ -3,5 +3,5 @@
 
 int main()
 {
-	gnssd_main();
+    gnssd_main();
 }

@@ -7,23 +7,23 @@
 
 #include "gnssd.h"
 
-inline constexpr int NTPSHM_KEY = 0x4E545030; // "NTP0"
+inline constexpr int NTPSHM_KEY = 0x4E545030;  // "NTP0"
 
 // The NTP shared-memory record as an LP64 reader lays it out.
 struct ntp_shm_time {
-	int32_t mode;
-	int32_t count;
-	int64_t clockTimeStampSec;
-	int32_t clockTimeStampUSec;
-	int64_t receiveTimeStampSec;
-	int32_t receiveTimeStampUSec;
-	int32_t leap;
-	int32_t precision;
-	int32_t nsamples;
-	int32_t valid;
-	uint32_t clockTimeStampNSec;
-	uint32_t receiveTimeStampNSec;
-	int32_t dummy[8];
+    int32_t mode;
+    int32_t count;
+    int64_t clockTimeStampSec;
+    int32_t clockTimeStampUSec;
+    int64_t receiveTimeStampSec;
+    int32_t receiveTimeStampUSec;
+    int32_t leap;
+    int32_t precision;
+    int32_t nsamples;
+    int32_t valid;
+    uint32_t clockTimeStampNSec;
+    uint32_t receiveTimeStampNSec;
+    int32_t dummy[8];
 };
 
 static_assert(sizeof(ntp_shm_time) == 96);

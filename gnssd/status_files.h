@@ -6,7 +6,7 @@
 #include "gnssd.h"
 
 void gsv_merge_constellation(int32_t count, char sentences[GSV_SLOTS][SENTENCE_STORE_SIZE],
-			     nmea_sentence_gsv frames[GSV_SLOTS], sat_entry list[SAT_LIST_SIZE]);
+                             nmea_sentence_gsv frames[GSV_SLOTS], sat_entry list[SAT_LIST_SIZE]);
 void write_sat_lists(const sat_entry list[SAT_LIST_SIZE], char letter);
 void format_coords(char *text);
 

@@ -9,10 +9,10 @@
 // fails. The descriptor, or -1.
 inline int i2c_dev_open(int bus)
 {
-	char path[32];
-	std::snprintf(path, sizeof(path), "/dev/i2c-%d", bus);
-	const int fd = ::open(path, O_RDWR);
-	if (fd < 0)
-		std::printf("Error opening: %s\n", path);
-	return fd;
+    char path[32];
+    std::snprintf(path, sizeof(path), "/dev/i2c-%d", bus);
+    const int fd = ::open(path, O_RDWR);
+    if (fd < 0)
+        std::printf("Error opening: %s\n", path);
+    return fd;
 }

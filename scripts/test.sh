@@ -46,6 +46,7 @@ build_tree() {
 	cmake -S . -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j "$JOBS"
 }
 
+step "style" scripts/style.sh
 step "kernel build check" scripts/kmod.sh
 step "kernel patch check" scripts/patchcheck.sh
 step "kernel build check (arm64)" scripts/kmod-arm64.sh

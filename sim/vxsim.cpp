@@ -63,7 +63,10 @@ void usage(FILE *to)
 
 std::atomic<bool> g_stop{false};
 
-void on_signal(int) { g_stop = true; }
+void on_signal(int)
+{
+    g_stop = true;
+}
 
 bool number(const char *text, double *out)
 {
@@ -95,8 +98,22 @@ int64_t host_utc_ns()
 }
 
 enum OptId {
-    kScenario = 256, kLive, kLockThenLive, kReport, kPlot, kOscOffset, kDacSlope, kPhy0, kPhy1,
-    kNoPhyCal, kSysclock, kFaultAt, kFaultFor, kHoldoverLimit, kSeed, kQuiet,
+    kScenario = 256,
+    kLive,
+    kLockThenLive,
+    kReport,
+    kPlot,
+    kOscOffset,
+    kDacSlope,
+    kPhy0,
+    kPhy1,
+    kNoPhyCal,
+    kSysclock,
+    kFaultAt,
+    kFaultFor,
+    kHoldoverLimit,
+    kSeed,
+    kQuiet,
 };
 
 const option kOptions[] = {
@@ -145,10 +162,10 @@ int parse(int argc, char **argv, Command &c)
     opterr = 0;
     int id;
     while ((id = getopt_long(argc, argv, ":hn:", kOptions, nullptr)) != -1) {
-        const char *v = optarg;
+        const char *v = optarg ? optarg : "";
         std::string name = id == '?' || id == ':' ? "" : option_name(id);
         auto bad = [&](const std::string &what) {
-            std::fprintf(stderr, "vxsim: %s %s: %s\n", name.c_str(), v ? v : "", what.c_str());
+            std::fprintf(stderr, "vxsim: %s %s: %s\n", name.c_str(), v, what.c_str());
             return 2;
         };
         if (id == '?') {
@@ -158,20 +175,22 @@ int parse(int argc, char **argv, Command &c)
                 std::fprintf(stderr, "vxsim: %s takes no value\n", option_name(optopt).c_str());
                 return 2;
             }
-            std::string opt = optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
-            std::fprintf(stderr, "vxsim: unknown option %s (vxsim --help lists them)\n", opt.c_str());
+            std::string opt =
+                optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1]);
+            std::fprintf(stderr, "vxsim: unknown option %s (vxsim --help lists them)\n",
+                         opt.c_str());
             return 2;
         }
         if (id == ':') {
-            std::string opt = optopt && optopt < 256 ? std::string("-") + char(optopt)
-                                                     : option_name(optopt);
+            std::string opt =
+                optopt && optopt < 256 ? std::string("-") + char(optopt) : option_name(optopt);
             std::fprintf(stderr, "vxsim: %s needs a value\n", opt.c_str());
             return 2;
         }
         // A value that is another option means the value was left out;
         // numbers may be negative, names and paths may not start with '-'.
-        if (v && (std::strncmp(v, "--", 2) == 0 ||
-                  (v[0] == '-' && (id == kScenario || id == kReport || id == kPlot)))) {
+        if (std::strncmp(v, "--", 2) == 0 ||
+            (v[0] == '-' && (id == kScenario || id == kReport || id == kPlot))) {
             std::fprintf(stderr, "vxsim: %s needs a value (got the option %s)\n", name.c_str(), v);
             return 2;
         }
@@ -244,7 +263,8 @@ int parse(int argc, char **argv, Command &c)
         }
     }
     if (optind < argc) {
-        std::fprintf(stderr, "vxsim: unexpected argument %s (vxsim --help lists the options)\n", argv[optind]);
+        std::fprintf(stderr, "vxsim: unexpected argument %s (vxsim --help lists the options)\n",
+                     argv[optind]);
         return 2;
     }
     return 0;
@@ -270,13 +290,14 @@ int check_scenario(const Command &c, bool length_known)
     if (!scenario_has_fault(o.scenario) || !length_known)
         return 0;
     if (o.fault_at >= o.seconds) {
-        std::fprintf(stderr, "vxsim: the %s fault at %ld s lies outside the run's %ld s\n", name, o.fault_at,
-                     o.seconds);
+        std::fprintf(stderr, "vxsim: the %s fault at %ld s lies outside the run's %ld s\n", name,
+                     o.fault_at, o.seconds);
         return 2;
     }
     if (scenario_has_length(o.scenario) && o.fault_at + o.fault_for > o.seconds)
-        std::fprintf(stderr, "vxsim: the %s fault (%ld s from %ld s) lasts past the run's %ld s; "
-                             "the run ends inside it\n",
+        std::fprintf(stderr,
+                     "vxsim: the %s fault (%ld s from %ld s) lasts past the run's %ld s; "
+                     "the run ends inside it\n",
                      name, o.fault_for, o.fault_at, o.seconds);
     return 0;
 }
@@ -318,12 +339,13 @@ long rehearse_lock(const Options &o)
 void progress(const Record &r, const Summary &s)
 {
     std::printf("vxsim: fast-forward %4ld s: fix %s, time known %s, oscillator %+.1f ppb\n", r.s,
-                s.time_to_fix_s ? ("at " + std::to_string(*s.time_to_fix_s) + " s").c_str() : "not yet",
+                s.time_to_fix_s ? ("at " + std::to_string(*s.time_to_fix_s) + " s").c_str()
+                                : "not yet",
                 r.time_known.value_or(0) ? "yes" : "no", r.osc_error_ppb);
     std::fflush(stdout);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -372,8 +394,9 @@ int main(int argc, char **argv)
             // Whole seconds later: the same phase of the second as rehearsed.
             int64_t skip = (host_utc_ns() - o.utc_at_zero_ns) / vx::kNsPerSec - lock_s - kCatchUpS;
             o.utc_at_zero_ns += std::max<int64_t>(0, skip) * vx::kNsPerSec;
-            std::printf("vxsim: a cold start locks in about %ld simulated seconds; fast-forward to there\n",
-                        lock_s);
+            std::printf(
+                "vxsim: a cold start locks in about %ld simulated seconds; fast-forward to there\n",
+                lock_s);
         } else {
             o.utc_at_zero_ns = now - vx::kNsPerSec;
         }
@@ -413,7 +436,8 @@ int main(int argc, char **argv)
             run.board().run_until(target);
         int64_t ahead = run.board().now() - run.sim_time_of_utc(host_utc_ns());
         if (ahead > vx::kNsPerSec)
-            std::printf("vxsim: simulated UTC runs %.0f s ahead of this PC's clock\n", double(ahead) / 1e9);
+            std::printf("vxsim: simulated UTC runs %.0f s ahead of this PC's clock\n",
+                        double(ahead) / 1e9);
         else if (ahead > 0)
             std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
         if (live.has_gnssd())
@@ -422,9 +446,11 @@ int main(int argc, char **argv)
         real_time = true;
         if (live.entered())
             live.start_daemons(run);
-        std::printf("vxsim: real time from here%s; Ctrl-C ends\n", live.entered() ? "" : " (no daemons)");
+        std::printf("vxsim: real time from here%s; Ctrl-C ends\n",
+                    live.entered() ? "" : " (no daemons)");
         if (live.entered()) {
-            std::printf("vxsim: watch and tune: nsenter -t %d -m -i sh, then cat /sys/pps_filter/freqcorr,\n"
+            std::printf("vxsim: watch and tune: nsenter -t %d -m -i sh, then cat "
+                        "/sys/pps_filter/freqcorr,\n"
                         "       echo 300 > /sys/pps_filter/k1, ls /var/volatile/rundata%s\n",
                         int(getpid()), live.has_chronyd() ? ", chronyc sources" : "");
         }
@@ -449,15 +475,18 @@ int main(int argc, char **argv)
                 progress(*r, run.summary());
             if (run.locked() && run.time_known()) {
                 Summary s = run.summary();
-                std::printf("vxsim: locked at %ld s (the oscillator within %.0f ppb since %ld s), time known\n",
+                std::printf("vxsim: locked at %ld s (the oscillator within %.0f ppb since %ld s), "
+                            "time known\n",
                             r->s, kLockPpb, s.time_to_lock_s.value_or(0));
                 go_live();
             } else if (run.next_sample_ns() >= run.sim_time_of_utc(host_utc_ns())) {
                 std::printf("vxsim: not locked yet at %ld s, and this PC's clock is reached; "
-                            "real time from here\n", r->s);
+                            "real time from here\n",
+                            r->s);
                 go_live();
             } else if (run.seconds_done() == kLockWaitS) {
-                std::printf("vxsim: no lock after %ld simulated seconds; real time anyway\n", kLockWaitS);
+                std::printf("vxsim: no lock after %ld simulated seconds; real time anyway\n",
+                            kLockWaitS);
                 go_live();
             }
         }

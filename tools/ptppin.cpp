@@ -31,55 +31,54 @@ namespace {
 
 int usage(const char *program)
 {
-	std::fprintf(stderr, "Usage: %s /dev/ptpX <pin_index> <channel> <enable|disable>\n",
-		     program);
-	return 1;
+    std::fprintf(stderr, "Usage: %s /dev/ptpX <pin_index> <channel> <enable|disable>\n", program);
+    return 1;
 }
 
-} // namespace
+}  // namespace
 
 int ptppin_main(int argc, char **argv)
 {
-	if (argc != 5)
-		return usage(argc > 0 ? argv[0] : "ptppin");
-	// Unchecked as documented: no number reads as 0, the low 32 bits are kept.
-	const auto pin = static_cast<unsigned int>(std::strtol(argv[2], nullptr, 10));
-	const auto channel = static_cast<unsigned int>(std::strtol(argv[3], nullptr, 10));
-	bool enable;
-	if (std::strcmp(argv[4], "enable") == 0)
-		enable = true;
-	else if (std::strcmp(argv[4], "disable") == 0)
-		enable = false;
-	else
-		return usage(argv[0]);
+    if (argc != 5)
+        return usage(argc > 0 ? argv[0] : "ptppin");
+    // Unchecked as documented: no number reads as 0, the low 32 bits are kept.
+    const auto pin = static_cast<unsigned int>(std::strtol(argv[2], nullptr, 10));
+    const auto channel = static_cast<unsigned int>(std::strtol(argv[3], nullptr, 10));
+    bool enable;
+    if (std::strcmp(argv[4], "enable") == 0)
+        enable = true;
+    else if (std::strcmp(argv[4], "disable") == 0)
+        enable = false;
+    else
+        return usage(argv[0]);
 
-	unique_fd fd(::open(argv[1], O_RDWR));
-	if (fd.get() < 0) {
-		std::perror("open");
-		return 1;
-	}
+    unique_fd fd(::open(argv[1], O_RDWR));
+    if (fd.get() < 0) {
+        std::perror("open");
+        return 1;
+    }
 
-	// Also on disable: the pin stays assigned to the channel.
-	ptp_pin_desc desc{};
-	desc.index = pin;
-	desc.func = PTP_PF_EXTTS;
-	desc.chan = channel;
-	if (::ioctl(fd.get(), PTP_PIN_SETFUNC, &desc) < 0) {
-		std::perror("PTP_PIN_SETFUNC");
-		return 1;
-	}
+    // Also on disable: the pin stays assigned to the channel.
+    ptp_pin_desc desc{};
+    desc.index = pin;
+    desc.func = PTP_PF_EXTTS;
+    desc.chan = channel;
+    if (::ioctl(fd.get(), PTP_PIN_SETFUNC, &desc) < 0) {
+        std::perror("PTP_PIN_SETFUNC");
+        return 1;
+    }
 
-	ptp_extts_request req{};
-	req.index = channel;
-	req.flags = enable ? PTP_ENABLE_FEATURE | PTP_RISING_EDGE | PTP_STRICT_FLAGS : 0;
-	if (::ioctl(fd.get(), PTP_EXTTS_REQUEST, &req) < 0) {
-		std::perror("PTP_EXTTS_REQUEST");
-		return 1;
-	}
-	return 0;
+    ptp_extts_request req{};
+    req.index = channel;
+    req.flags = enable ? PTP_ENABLE_FEATURE | PTP_RISING_EDGE | PTP_STRICT_FLAGS : 0;
+    if (::ioctl(fd.get(), PTP_EXTTS_REQUEST, &req) < 0) {
+        std::perror("PTP_EXTTS_REQUEST");
+        return 1;
+    }
+    return 0;
 }
 
 int main(int argc, char **argv)
 {
-	return ptppin_main(argc, argv);
+    return ptppin_main(argc, argv);
 }

@@ -17,7 +17,7 @@ int main()
         std::fprintf(stderr, "bench_board_loop: %s\n", board.last_error().c_str());
         return 1;
     }
-    board.run_for(vx::sec(20));    // past start-up and fix acquisition
+    board.run_for(vx::sec(20));  // past start-up and fix acquisition
     board.clear_records();
 
     constexpr int64_t kSimSeconds = 600;
@@ -33,8 +33,8 @@ int main()
     double per_s = 1.0 / double(kSimSeconds);
     std::printf("board loop: per simulated second %.1f NMEA lines, %.1f capture interrupts, "
                 "%.1f PHY captures, %.1f DAC writes\n",
-                double(lines) * per_s, double(board.pps_events().size()) * per_s, double(phc) * per_s,
-                double(board.dac_frames().size()) * per_s);
+                double(lines) * per_s, double(board.pps_events().size()) * per_s,
+                double(phc) * per_s, double(board.dac_frames().size()) * per_s);
     std::printf("board loop: %lld simulated s in %.3f wall s: %.0f x real time (target >= 5000)\n",
                 (long long)kSimSeconds, wall, double(kSimSeconds) / wall);
     return board.unload() == 0 ? 0 : 1;

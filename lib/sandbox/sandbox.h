@@ -39,36 +39,36 @@ bool file_exists(const std::string &path);
 // which stops it in order.
 class process {
 public:
-	process() = default;
-	process(const process &) = delete;
-	process &operator=(const process &) = delete;
-	~process() { stop(); }
+    process() = default;
+    process(const process &) = delete;
+    process &operator=(const process &) = delete;
+    ~process() { stop(); }
 
-	bool start(const char *path, const char *const argv[]);
-	// Reads output until text appears in standard output, or times out.
-	bool wait_for_stdout(const std::string &text, std::chrono::milliseconds timeout);
-	// Reads whatever is there and arrives within the given time.
-	void drain(std::chrono::milliseconds time);
-	// Forgets all but the last n bytes of each output (long-running programs).
-	void keep_last(size_t n);
-	// Reads output until the program exits; false if it runs past the timeout.
-	bool wait_exit(std::chrono::milliseconds timeout, int *status);
-	// SIGTERM, then SIGKILL if it is still there after the grace time.
-	void terminate(std::chrono::milliseconds grace);
-	void stop();
-	const std::string &out() const { return out_; }
-	const std::string &err() const { return err_; }
-	pid_t pid() const { return pid_; }
+    bool start(const char *path, const char *const argv[]);
+    // Reads output until text appears in standard output, or times out.
+    bool wait_for_stdout(const std::string &text, std::chrono::milliseconds timeout);
+    // Reads whatever is there and arrives within the given time.
+    void drain(std::chrono::milliseconds time);
+    // Forgets all but the last n bytes of each output (long-running programs).
+    void keep_last(size_t n);
+    // Reads output until the program exits; false if it runs past the timeout.
+    bool wait_exit(std::chrono::milliseconds timeout, int *status);
+    // SIGTERM, then SIGKILL if it is still there after the grace time.
+    void terminate(std::chrono::milliseconds grace);
+    void stop();
+    const std::string &out() const { return out_; }
+    const std::string &err() const { return err_; }
+    pid_t pid() const { return pid_; }
 
 private:
-	bool read_some(std::chrono::milliseconds timeout);
-	pid_t pid_ = -1;
-	int out_fd_ = -1, err_fd_ = -1;
-	std::string out_, err_;
+    bool read_some(std::chrono::milliseconds timeout);
+    pid_t pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+    std::string out_, err_;
 };
 
 // Opens /dev/vx_pps for writing once the daemon has opened it for reading.
 int open_stream_writer(std::chrono::milliseconds timeout);
 bool write_all(int fd, const std::string &text);
 
-} // namespace sandbox
+}  // namespace sandbox

@@ -22,16 +22,16 @@ const char *scenario_name(Scenario s);
 
 struct Options {
     Scenario scenario = Scenario::ColdStart;
-    long seconds = 0;                  // 0: the scenario's own length
+    long seconds = 0;  // 0: the scenario's own length
     uint64_t seed = 1;
-    double osc_offset_ppb = 2000;      // oscillator error at mid-scale
-    double dac_slope_ppb = 1.5;        // per DAC code
-    std::optional<double> phy_crystal_ppb[2];   // set: that PHY runs on its own crystal
-    int64_t sysclock_offset_ms = 3000; // system clock at power-up, against UTC
-    long fault_at = 0;                 // 0: the scenario's own second
-    long fault_for = 0;                // 0: the scenario's own duration
-    int holdover_limit = 120;          // holdover scenario: holdover_setting
-    int64_t utc_at_zero_ns = 0;        // 0: the board's default date
+    double osc_offset_ppb = 2000;              // oscillator error at mid-scale
+    double dac_slope_ppb = 1.5;                // per DAC code
+    std::optional<double> phy_crystal_ppb[2];  // set: that PHY runs on its own crystal
+    int64_t sysclock_offset_ms = 3000;         // system clock at power-up, against UTC
+    long fault_at = 0;                         // 0: the scenario's own second
+    long fault_for = 0;                        // 0: the scenario's own duration
+    int holdover_limit = 120;                  // holdover scenario: holdover_setting
+    int64_t utc_at_zero_ns = 0;                // 0: the board's default date
     // The installer's port calibration: deleth0/deleth1 set to the board's
     // capture latency. Off: both stay 0 and the PHY clocks carry it.
     bool calibrate_phys = true;
@@ -54,10 +54,10 @@ const char *rejected_name(int kind);
 int classify_line(const std::string &line);
 
 struct Record {
-    int64_t t = 0;        // UTC second (true time)
-    long s = 0;           // seconds since power-up
+    int64_t t = 0;  // UTC second (true time)
+    long s = 0;     // seconds since power-up
     std::optional<int> gps_fix, time_known;
-    std::string freqcorr; // as the file shows it, trimmed
+    std::string freqcorr;  // as the file shows it, trimmed
     unsigned dac_code = 0;
     double osc_error_ppb = 0;
     // Each PHY clock's error to TAI; empty until the module first sets it.
@@ -164,11 +164,11 @@ private:
     Options o_;
     std::unique_ptr<vx::Board> board_;
     long seconds_ = 0;
-    long pending_script_ = 0;   // the last second whose script has run
+    long pending_script_ = 0;  // the last second whose script has run
     Record last_;
     SummaryBuilder summary_;
     std::vector<std::string> pending_;
-    int tai_offset_ = 37;          // true TAI - UTC
+    int tai_offset_ = 37;  // true TAI - UTC
     size_t clock_sets_seen_ = 0;
     bool phc_set_[2] = {};
     long lock_run_ = 0;
@@ -211,4 +211,4 @@ std::vector<FaultWindow> fault_windows(const Options &o);
 // Draws the report with the plotting script: base.png and base.svg.
 bool draw_plot(const std::string &report, const std::string &base, std::string *why);
 
-} // namespace vx::appliance
+}  // namespace vx::appliance

@@ -28,7 +28,7 @@ namespace {
 
 constexpr fuse_ino_t kRoot = FUSE_ROOT_ID, kDevice = 2, kFilterDir = 3, kFirstAttr = 10;
 constexpr double kAttrTimeout = 1.0;
-constexpr int kErestartsys = 512;   // kernel-internal: a signal ended the wait
+constexpr int kErestartsys = 512;  // kernel-internal: a signal ended the wait
 
 // A kernel result as a user errno: restarts become plain interruptions.
 int user_errno(long r)
@@ -46,13 +46,13 @@ std::string caller_name(fuse_req_t req)
     return name.empty() ? "user" : name;
 }
 
-} // namespace
+}  // namespace
 
 struct DeviceFs::Impl {
     struct AttrOpen {
         size_t index;
         bool shown = false;
-        std::string text;   // what show gave at the first read, as sysfs keeps it
+        std::string text;  // what show gave at the first read, as sysfs keeps it
     };
     struct BlockedRead {
         std::shared_ptr<sim::Task> task;
@@ -65,7 +65,7 @@ struct DeviceFs::Impl {
     int connection = -1;
     std::vector<std::string> attrs;
 
-    mutable std::mutex mu;   // guards everything below
+    mutable std::mutex mu;  // guards everything below
     bool alive = false;
     uint64_t next_id = 1;
     std::map<uint64_t, std::shared_ptr<sim::File>> devices;
@@ -338,7 +338,8 @@ void fs_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
     });
 }
 
-void fs_write(fuse_req_t req, fuse_ino_t ino, const char *data, size_t size, off_t, fuse_file_info *fi)
+void fs_write(fuse_req_t req, fuse_ino_t ino, const char *data, size_t size, off_t,
+              fuse_file_info *fi)
 {
     Impl *fs = Impl::of(req);
     std::string text(data, size);
@@ -405,7 +406,9 @@ void fs_ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void *arg, fuse_
             if (it != fs->devices.end())
                 f = it->second;
         }
-        long r = !f ? -EBADF : buf.empty() ? f->ioctl(cmd, value) : f->ioctl(cmd, buf.data(), buf.size());
+        long r = !f            ? -EBADF
+                 : buf.empty() ? f->ioctl(cmd, value)
+                               : f->ioctl(cmd, buf.data(), buf.size());
         fs->reply([&] {
             if (r < 0)
                 fuse_reply_err(req, user_errno(r));
@@ -415,7 +418,10 @@ void fs_ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void *arg, fuse_
     });
 }
 
-void fs_flush(fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, 0); }
+void fs_flush(fuse_req_t req, fuse_ino_t, fuse_file_info *)
+{
+    fuse_reply_err(req, 0);
+}
 
 void fs_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
@@ -459,7 +465,7 @@ const fuse_lowlevel_ops kOps = [] {
     return o;
 }();
 
-} // namespace
+}  // namespace
 
 DeviceFs::DeviceFs() : impl_(std::make_unique<Impl>()) {}
 
@@ -469,7 +475,8 @@ DeviceFs::~DeviceFs()
         unmount();
 }
 
-bool DeviceFs::mount(const std::string &dir, const std::vector<std::string> &attrs, std::string *why)
+bool DeviceFs::mount(const std::string &dir, const std::vector<std::string> &attrs,
+                     std::string *why)
 {
     Impl &fs = *impl_;
     fs.dir = dir;
@@ -539,4 +546,4 @@ int DeviceFs::open_devices() const
     return int(impl_->devices.size());
 }
 
-} // namespace vx::appliance
+}  // namespace vx::appliance

@@ -33,4 +33,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace vx::appliance
+}  // namespace vx::appliance

@@ -35,9 +35,9 @@ constexpr double kNmeaLatencyS = 0.130;
 
 // chrony's SOCK reference clock sample.
 struct sock_sample {
-    struct timeval tv;   // system time of the sample
-    double offset;       // true time minus system time, s
-    int pulse;           // only the offset within the second counts
+    struct timeval tv;  // system time of the sample
+    double offset;      // true time minus system time, s
+    int pulse;          // only the offset within the second counts
     int leap;
     int _pad;
     int magic;
@@ -47,9 +47,25 @@ constexpr const char *kRundata = "/var/volatile/rundata";
 constexpr key_t kNtpShmKey = 0x4E545030;
 
 const char *const kFilterFiles[] = {
-    "k1", "k2", "pause", "gpsfix", "tai_offset", "gpsmode", "timeknown", "holdover_time",
-    "holdover_setting", "prv_integ_fp", "freqcorr", "freqcorrdelta", "gps_time_set",
-    "phy_delta1", "phy_delta2", "manualtime", "ppsled", "deleth0", "deleth1",
+    "k1",
+    "k2",
+    "pause",
+    "gpsfix",
+    "tai_offset",
+    "gpsmode",
+    "timeknown",
+    "holdover_time",
+    "holdover_setting",
+    "prv_integ_fp",
+    "freqcorr",
+    "freqcorrdelta",
+    "gps_time_set",
+    "phy_delta1",
+    "phy_delta2",
+    "manualtime",
+    "ppsled",
+    "deleth0",
+    "deleth1",
 };
 
 std::string program_dir()
@@ -59,7 +75,10 @@ std::string program_dir()
     return ec ? "." : exe.parent_path().string();
 }
 
-std::string gnssd_path() { return program_dir() + "/gnssd"; }
+std::string gnssd_path()
+{
+    return program_dir() + "/gnssd";
+}
 
 // The program as a shell finds it: on PATH.
 std::string on_path(const std::string &name)
@@ -69,7 +88,8 @@ std::string on_path(const std::string &name)
     size_t at = 0;
     while (at <= dirs.size()) {
         size_t colon = dirs.find(':', at);
-        std::string dir = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        std::string dir =
+            dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
         std::string file = (dir.empty() ? "." : dir) + "/" + name;
         if (access(file.c_str(), X_OK) == 0)
             return file;
@@ -85,12 +105,14 @@ std::string exit_text(int status)
     if (WIFEXITED(status))
         return "exited with status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status))
-        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
     return "ended (status " + std::to_string(status) + ")";
 }
 
 // A value from chronyc's tracking: the number after "name :".
-std::optional<double> tracking_value(const std::string &text, const std::string &name, std::string *rest)
+std::optional<double> tracking_value(const std::string &text, const std::string &name,
+                                     std::string *rest)
 {
     size_t at = text.find(name);
     if (at == std::string::npos)
@@ -126,7 +148,7 @@ void stop_program(Run &run, sandbox::process &p)
     }
 }
 
-} // namespace
+}  // namespace
 
 Live::Live() : chronyd_path_(on_path("chronyd")) {}
 
@@ -172,7 +194,10 @@ bool Live::mount_devices(Run &run, std::string *why)
            sandbox::bind(std::string(kMountDir) + "/pps_filter", "/sys/pps_filter", why);
 }
 
-bool Live::has_gnssd() const { return entered_ && access(gnssd_path().c_str(), X_OK) == 0; }
+bool Live::has_gnssd() const
+{
+    return entered_ && access(gnssd_path().c_str(), X_OK) == 0;
+}
 
 void Live::start_daemons(Run &run)
 {
@@ -183,7 +208,8 @@ void Live::start_daemons(Run &run)
         gnssd_started_ = gnssd_->start(path.c_str(), argv);
     }
     if (!has_chronyd()) {
-        std::fprintf(stderr, "vxsim: chronyd is not installed (not found on PATH): running without it\n");
+        std::fprintf(stderr,
+                     "vxsim: chronyd is not installed (not found on PATH): running without it\n");
         return;
     }
     std::string conf = std::string(kChronyDir) + "/chrony.conf";
@@ -191,7 +217,8 @@ void Live::start_daemons(Run &run)
     std::snprintf(offset, sizeof offset, "%.3f", kNmeaLatencyS);
     std::ofstream(conf) << "refclock SHM 0 refid GNSS poll 2 dpoll 0 offset " << offset
                         << " delay 0.1 precision 1e-3\n"
-                        << "refclock SOCK " << kPulseSocket << " refid PPS lock GNSS poll 2 precision 1e-6 prefer\n"
+                        << "refclock SOCK " << kPulseSocket
+                        << " refid PPS lock GNSS poll 2 precision 1e-6 prefer\n"
                         << "log refclocks\n"
                         << "logdir " << kChronyDir << "\n"
                         << "pidfile " << kChronyDir << "/chronyd.pid\n"
@@ -199,7 +226,8 @@ void Live::start_daemons(Run &run)
                         << "cmdport 0\n"
                         << "port 0\n";
     chronyd_ = std::make_unique<sandbox::process>();
-    const char *argv[] = {chronyd_path_.c_str(), "-x", "-d", "-u", "root", "-f", conf.c_str(), nullptr};
+    const char *argv[] = {chronyd_path_.c_str(), "-x",   "-d", "-u", "root", "-f",
+                          conf.c_str(),          nullptr};
     chronyd_started_ = chronyd_->start(chronyd_path_.c_str(), argv);
     if (chronyd_started_) {
         pulse_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -271,7 +299,8 @@ std::optional<double> Live::gnss_offset() const
 void Live::poll(Run &run)
 {
     int status;
-    auto check = [&](std::unique_ptr<sandbox::process> &p, bool &ended, const char *name, std::string &how) {
+    auto check = [&](std::unique_ptr<sandbox::process> &p, bool &ended, const char *name,
+                     std::string &how) {
         if (!p || ended)
             return;
         p->drain(std::chrono::milliseconds(0));
@@ -282,8 +311,8 @@ void Live::poll(Run &run)
             std::string said = p->err() + p->out();
             while (!said.empty() && said.back() == '\n')
                 said.pop_back();
-            std::fprintf(stderr, "vxsim: %s%s%s\n", how.c_str(), said.empty() ? "" : "; its last words:\n",
-                         said.c_str());
+            std::fprintf(stderr, "vxsim: %s%s%s\n", how.c_str(),
+                         said.empty() ? "" : "; its last words:\n", said.c_str());
         }
         // A day's output is not kept: only what tells how a program ended.
         p->keep_last(2048);
@@ -376,8 +405,9 @@ std::string Live::report_json() const
       << ", \"chronyd\": " << (chronyd_started_ ? "true" : "false")
       << ", \"status_files\": " << (status_files_.empty() ? "[]" : status_files_)
       << ", \"chrony_samples\": " << samples_ << ", \"chrony_pulse_samples\": " << pulse_samples_
-      << ", \"chrony_gnss_offset_s\": " << opt(gnss_offset()) << ", \"pulses_sent\": " << pulses_sent_
-      << ", \"chrony\": {\"reference\": \"" << chrony_ref_ << "\", \"system_time_s\": " << opt(chrony_offset_s_)
+      << ", \"chrony_gnss_offset_s\": " << opt(gnss_offset())
+      << ", \"pulses_sent\": " << pulses_sent_ << ", \"chrony\": {\"reference\": \"" << chrony_ref_
+      << "\", \"system_time_s\": " << opt(chrony_offset_s_)
       << ", \"frequency_ppm\": " << opt(chrony_freq_ppm_) << "}}";
     return j.str();
 }
@@ -391,22 +421,25 @@ std::string Live::summary_text() const
         if (!how.empty())
             t << "  " << how << "\n";
     if (!has_chronyd()) {
-        t << "  chrony:       not installed; nothing compared the appliance's time with this PC's\n";
+        t << "  chrony:       not installed; nothing compared the appliance's time with this "
+             "PC's\n";
         return t.str();
     }
     if (!chrony_offset_s_ || chrony_ref_.empty() || chrony_ref_ == "none") {
-        t << "  chrony:       no reference selected " << (chronyd_ended_ ? "(chronyd ended)" : "yet") << "; "
-          << pulses_sent_ << " pulses sent\n";
+        t << "  chrony:       no reference selected "
+          << (chronyd_ended_ ? "(chronyd ended)" : "yet") << "; " << pulses_sent_
+          << " pulses sent\n";
         return t.str();
     }
     char b[200];
     // chronyc's own words: the clock it watches against its reference.
-    std::snprintf(b, sizeof b,
-                  "  chrony:       reference %s; this PC's clock %.6f s %s of the appliance's time, "
-                  "frequency %.3f ppm %s; %ld pulses sent\n",
-                  chrony_ref_.empty() ? "none" : chrony_ref_.c_str(), std::fabs(*chrony_offset_s_),
-                  *chrony_offset_s_ < 0 ? "slow" : "fast", std::fabs(chrony_freq_ppm_.value_or(0)),
-                  chrony_freq_ppm_.value_or(0) < 0 ? "slow" : "fast", pulses_sent_);
+    std::snprintf(
+        b, sizeof b,
+        "  chrony:       reference %s; this PC's clock %.6f s %s of the appliance's time, "
+        "frequency %.3f ppm %s; %ld pulses sent\n",
+        chrony_ref_.empty() ? "none" : chrony_ref_.c_str(), std::fabs(*chrony_offset_s_),
+        *chrony_offset_s_ < 0 ? "slow" : "fast", std::fabs(chrony_freq_ppm_.value_or(0)),
+        chrony_freq_ppm_.value_or(0) < 0 ? "slow" : "fast", pulses_sent_);
     t << b;
     return t.str();
 }
@@ -424,4 +457,4 @@ void Live::leave()
     entered_ = false;
 }
 
-} // namespace vx::appliance
+}  // namespace vx::appliance

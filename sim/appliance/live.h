@@ -54,7 +54,7 @@ private:
     bool mounted_ = false;
     bool gnssd_started_ = false, chronyd_started_ = false;
     bool gnssd_ended_ = false, chronyd_ended_ = false;
-    std::string status_files_;   // JSON array text
+    std::string status_files_;  // JSON array text
     bool status_seen_ = false;
     int samples_ = 0, pulse_samples_ = 0;
     static constexpr size_t kKeptOffsets = 64;
@@ -67,9 +67,9 @@ private:
     // chronyc tracking at the end: reference, offset (s), frequency (ppm).
     std::string chrony_ref_;
     std::optional<double> chrony_offset_s_, chrony_freq_ppm_;
-    std::string ended_[2];   // how gnssd and chronyd ended, when they did on their own
+    std::string ended_[2];  // how gnssd and chronyd ended, when they did on their own
     DeviceFs fs_;
     std::unique_ptr<sandbox::process> gnssd_, chronyd_;
 };
 
-} // namespace vx::appliance
+}  // namespace vx::appliance

@@ -27,7 +27,6 @@ std::string program_dir()
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-
 std::string quoted(const std::string &s)
 {
     std::string out = "\"";
@@ -63,10 +62,12 @@ template <class T> std::string opt(const std::optional<T> &v)
         return std::to_string(*v);
 }
 
-std::string opt_ns(const std::optional<int64_t> &v) { return v ? std::to_string(*v) : "null"; }
+std::string opt_ns(const std::optional<int64_t> &v)
+{
+    return v ? std::to_string(*v) : "null";
+}
 
-
-} // namespace
+}  // namespace
 
 ReportWriter::~ReportWriter()
 {
@@ -94,8 +95,8 @@ bool ReportWriter::open(const std::string &path, const Options &o, std::string *
     j << "  \"faults\": [";
     std::vector<FaultWindow> faults = fault_windows(o);
     for (size_t i = 0; i < faults.size(); i++)
-        j << (i ? ", " : "") << "{\"what\": " << quoted(faults[i].what) << ", \"from_s\": " << faults[i].from
-          << ", \"to_s\": " << faults[i].to << "}";
+        j << (i ? ", " : "") << "{\"what\": " << quoted(faults[i].what)
+          << ", \"from_s\": " << faults[i].from << ", \"to_s\": " << faults[i].to << "}";
     j << "],\n  \"records\": [\n";
     std::fputs(j.str().c_str(), f_);
     return true;
@@ -106,10 +107,11 @@ void ReportWriter::add(const Record &r)
     if (!f_)
         return;
     std::ostringstream j;
-    j << (first_ ? "" : ",\n") << "    {\"t\": " << r.t << ", \"s\": " << r.s << ", \"gps_fix\": " << opt(r.gps_fix)
-      << ", \"time_known\": " << opt(r.time_known) << ", \"freqcorr\": " << quoted(r.freqcorr)
-      << ", \"dac_code\": " << r.dac_code << ", \"osc_error_ppb\": " << number(r.osc_error_ppb)
-      << ", \"phc_error_ns\": [" << opt_ns(r.phc_error_ns[0]) << ", " << opt_ns(r.phc_error_ns[1])
+    j << (first_ ? "" : ",\n") << "    {\"t\": " << r.t << ", \"s\": " << r.s
+      << ", \"gps_fix\": " << opt(r.gps_fix) << ", \"time_known\": " << opt(r.time_known)
+      << ", \"freqcorr\": " << quoted(r.freqcorr) << ", \"dac_code\": " << r.dac_code
+      << ", \"osc_error_ppb\": " << number(r.osc_error_ppb) << ", \"phc_error_ns\": ["
+      << opt_ns(r.phc_error_ns[0]) << ", " << opt_ns(r.phc_error_ns[1])
       << "], \"sysclock_error_ns\": " << r.sysclock_error_ns << ", \"pps_events\": " << r.pps_events
       << ", \"stream_zda\": " << (r.stream_zda < 0 ? "null" : std::to_string(r.stream_zda));
     if (r.stream_zda >= 0) {
@@ -133,14 +135,16 @@ bool ReportWriter::finish(const Summary &s, const std::vector<std::string> &prob
         return true;
     std::ostringstream j;
     j << "\n  ],\n";
-    j << "  \"summary\": {\"seconds\": " << s.seconds << ", \"time_to_fix_s\": " << opt(s.time_to_fix_s)
-      << ", \"time_to_lock_s\": " << opt(s.time_to_lock_s) << ", \"steady_from_s\": " << opt(s.steady_from_s)
+    j << "  \"summary\": {\"seconds\": " << s.seconds
+      << ", \"time_to_fix_s\": " << opt(s.time_to_fix_s)
+      << ", \"time_to_lock_s\": " << opt(s.time_to_lock_s)
+      << ", \"steady_from_s\": " << opt(s.steady_from_s)
       << ", \"osc_rms_ppb\": " << opt(s.osc_rms_ppb) << ", \"osc_max_ppb\": " << opt(s.osc_max_ppb)
       << ", \"phc_rms_ns\": [" << opt(s.phc_rms_ns[0]) << ", " << opt(s.phc_rms_ns[1])
       << "], \"phc_max_ns\": [" << opt(s.phc_max_ns[0]) << ", " << opt(s.phc_max_ns[1])
       << "], \"phc_excluded_s\": [" << s.phc_excluded_s[0] << ", " << s.phc_excluded_s[1]
-      << "], \"sysclock_sets\": " << s.sysclock_sets << ", \"watchdog_alerts\": " << s.watchdog_alerts
-      << ", \"rejected\": ";
+      << "], \"sysclock_sets\": " << s.sysclock_sets
+      << ", \"watchdog_alerts\": " << s.watchdog_alerts << ", \"rejected\": ";
     if (s.stream_read) {
         j << "{";
         for (int k = 0; k < kRejectKinds; k++)
@@ -151,7 +155,8 @@ bool ReportWriter::finish(const Summary &s, const std::vector<std::string> &prob
     }
     j << ", \"events\": [";
     for (size_t i = 0; i < s.events.size(); i++)
-        j << (i ? ", " : "") << "{\"s\": " << s.events[i].s << ", \"text\": " << quoted(s.events[i].text) << "}";
+        j << (i ? ", " : "") << "{\"s\": " << s.events[i].s
+          << ", \"text\": " << quoted(s.events[i].text) << "}";
     j << "], \"events_dropped\": " << s.events_dropped << "},\n";
     if (!extra_json.empty())
         j << "  " << extra_json << ",\n";
@@ -173,7 +178,10 @@ bool ReportWriter::finish(const Summary &s, const std::vector<std::string> &prob
 
 namespace {
 
-std::string at_s(long s) { return "at " + std::to_string(s) + " s"; }
+std::string at_s(long s)
+{
+    return "at " + std::to_string(s) + " s";
+}
 
 // The seconds of events whose text starts with prefix.
 std::vector<const Event *> events_of(const Summary &s, const std::string &prefix)
@@ -193,7 +201,7 @@ std::string list(const std::vector<const Event *> &ev, bool with_text)
     return out.empty() ? "never" : out;
 }
 
-} // namespace
+}  // namespace
 
 std::string summary_text(const Options &o, const Summary &s)
 {
@@ -205,17 +213,19 @@ std::string summary_text(const Options &o, const Summary &s)
     t << "  lock:         "
       << (s.time_to_lock_s ? at_s(*s.time_to_lock_s) + " (within " + std::to_string(int(kLockPpb)) +
                                  " ppb for " + std::to_string(kLockRunS) + " s)"
-                           : "none") << "\n";
+                           : "none")
+      << "\n";
     if (s.steady_from_s && s.osc_rms_ppb) {
-        std::snprintf(b, sizeof b, "  oscillator:   %.2f ppb RMS, %.2f ppb max from %ld s on\n", *s.osc_rms_ppb,
-                      *s.osc_max_ppb, *s.steady_from_s);
+        std::snprintf(b, sizeof b, "  oscillator:   %.2f ppb RMS, %.2f ppb max from %ld s on\n",
+                      *s.osc_rms_ppb, *s.osc_max_ppb, *s.steady_from_s);
         t << b;
     } else {
         t << "  oscillator:   no figures (no second after the lock window)\n";
     }
     for (int p = 0; p < 2; p++) {
         if (s.phc_rms_ns[p]) {
-            std::snprintf(b, sizeof b, "  PHY %d clock:  %.1f ns RMS, %.0f ns max to TAI from %ld s on", p,
+            std::snprintf(b, sizeof b,
+                          "  PHY %d clock:  %.1f ns RMS, %.0f ns max to TAI from %ld s on", p,
                           *s.phc_rms_ns[p], *s.phc_max_ns[p], *s.steady_from_s);
             t << b;
             if (s.phc_excluded_s[p])
@@ -225,14 +235,16 @@ std::string summary_text(const Options &o, const Summary &s)
             t << "  PHY " << p << " clock:  no figures\n";
         }
     }
-    t << "  clock sets:   " << s.sysclock_sets << " (" << list(events_of(s, "clock set"), true) << ")\n";
+    t << "  clock sets:   " << s.sysclock_sets << " (" << list(events_of(s, "clock set"), true)
+      << ")\n";
     for (int p = 0; p < 2; p++) {
         std::string phy = "phy" + std::to_string(p);
         t << "  PHY " << p << " set:    " << list(events_of(s, phy + " set"), false);
         auto steps = events_of(s, phy + " step");
         auto manual = events_of(s, phy + " manual set");
         if (!steps.empty())
-            t << "; stepped " << list(steps, false) << " (" << steps.back()->text.substr(phy.size() + 6) << ")";
+            t << "; stepped " << list(steps, false) << " ("
+              << steps.back()->text.substr(phy.size() + 6) << ")";
         if (!manual.empty())
             t << "; manual sets " << list(manual, false);
         t << "\n";
@@ -246,17 +258,19 @@ std::string summary_text(const Options &o, const Summary &s)
     std::string window = "from " + std::to_string(from) + " s to " + std::to_string(to) + " s";
     switch (o.scenario) {
     case Scenario::Holdover:
-        t << "  holdover:     no fix and no pulses " << window << ", limit " << o.holdover_limit << " s\n"
+        t << "  holdover:     no fix and no pulses " << window << ", limit " << o.holdover_limit
+          << " s\n"
           << "                time known fell: " << list(events_of(s, "time known fell"), false)
           << "; came back: " << list(events_of(s, "time known again"), false) << "\n"
           << "                fix lost: " << list(events_of(s, "fix lost"), false)
           << "; back: " << list(events_of(s, "fix back"), false) << "\n";
         break;
     case Scenario::SilentReceiver:
-        t << "  silent:       receiver silent " << window << "\n                " << s.watchdog_alerts
-          << " watchdog alerts";
+        t << "  silent:       receiver silent " << window << "\n                "
+          << s.watchdog_alerts << " watchdog alerts";
         if (s.first_watchdog_s)
-            t << " (first " << at_s(*s.first_watchdog_s) << ", last " << at_s(*s.last_watchdog_s) << ")";
+            t << " (first " << at_s(*s.first_watchdog_s) << ", last " << at_s(*s.last_watchdog_s)
+              << ")";
         t << "\n                fix lost: " << list(events_of(s, "fix lost"), false)
           << "; fix back: " << list(events_of(s, "fix back"), false) << "\n";
         break;
@@ -321,4 +335,4 @@ bool draw_plot(const std::string &report, const std::string &base, std::string *
     return true;
 }
 
-} // namespace vx::appliance
+}  // namespace vx::appliance

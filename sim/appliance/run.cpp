@@ -43,7 +43,8 @@ bool field_time_ok(const std::string &f)
     for (int i = 0; i < 6; i++)
         if (!std::isdigit(static_cast<unsigned char>(f[size_t(i)])))
             return false;
-    int h = std::stoi(f.substr(0, 2)), m = std::stoi(f.substr(2, 2)), sec = std::stoi(f.substr(4, 2));
+    int h = std::stoi(f.substr(0, 2)), m = std::stoi(f.substr(2, 2)),
+        sec = std::stoi(f.substr(4, 2));
     return h <= 23 && m <= 59 && sec <= 60;
 }
 
@@ -89,10 +90,11 @@ bool good_zda(const std::string &text)
         line.pop_back();
     size_t star = line.rfind('*');
     return line.size() > 6 && line[0] == '$' && line.compare(3, 3, "ZDA") == 0 &&
-           star != std::string::npos && line.substr(star + 1) == nmea_checksum(line.substr(1, star - 1));
+           star != std::string::npos &&
+           line.substr(star + 1) == nmea_checksum(line.substr(1, star - 1));
 }
 
-} // namespace
+}  // namespace
 
 // Clock errors: nanoseconds while small, seconds once a clock is far off.
 std::string error_text(int64_t ns)
@@ -107,7 +109,8 @@ std::string error_text(int64_t ns)
 
 const char *rejected_name(int kind)
 {
-    static const char *const names[] = {"not a sentence", "overlong", "wrong checksum", "out of range"};
+    static const char *const names[] = {"not a sentence", "overlong", "wrong checksum",
+                                        "out of range"};
     return kind >= 0 && kind < kRejectKinds ? names[kind] : "?";
 }
 
@@ -144,10 +147,19 @@ bool scenario_from_name(const std::string &name, Scenario *out)
     return false;
 }
 
-const char *scenario_name(Scenario s) { return info(s).name; }
+const char *scenario_name(Scenario s)
+{
+    return info(s).name;
+}
 
-bool scenario_has_fault(Scenario s) { return s != Scenario::ColdStart; }
-bool scenario_has_length(Scenario s) { return info(s).fault_for > 0; }
+bool scenario_has_fault(Scenario s)
+{
+    return s != Scenario::ColdStart;
+}
+bool scenario_has_length(Scenario s)
+{
+    return info(s).fault_for > 0;
+}
 
 std::vector<FaultWindow> fault_windows(const Options &o)
 {
@@ -387,7 +399,8 @@ void Run::collect_events(Record &r)
     std::vector<sim::ClockSet> sets = sim::clock_sets();
     for (size_t i = clock_sets_seen_; i < sets.size(); i++) {
         char b[48];
-        std::snprintf(b, sizeof b, "clock set %+.3fs", double(sets[i].to_ns - sets[i].from_ns) / 1e9);
+        std::snprintf(b, sizeof b, "clock set %+.3fs",
+                      double(sets[i].to_ns - sets[i].from_ns) / 1e9);
         r.events.push_back(b);
     }
     clock_sets_seen_ = sets.size();
@@ -395,10 +408,10 @@ void Run::collect_events(Record &r)
         for (const PhcOp &op : board_->phc_ops(p)) {
             std::string phy = "phy" + std::to_string(p);
             if (!phc_set_[p])
-                r.events.push_back(phy + " set");   // from its power-up reading 0
+                r.events.push_back(phy + " set");  // from its power-up reading 0
             else if (op.kind == PhcOpKind::Set)
                 r.events.push_back(phy + " manual set");
-            else if (std::llabs(op.value_ns) > 1500)   // routine steering steps stay quiet
+            else if (std::llabs(op.value_ns) > 1500)  // routine steering steps stay quiet
                 r.events.push_back(phy + " step " + error_text(op.value_ns));
             phc_set_[p] = true;
         }
@@ -456,7 +469,10 @@ const Record *Run::step()
     return &last_;
 }
 
-bool Run::time_known() const { return seconds_ > 0 && last_.time_known.value_or(0) == 1; }
+bool Run::time_known() const
+{
+    return seconds_ > 0 && last_.time_known.value_or(0) == 1;
+}
 
 bool Run::finish(std::vector<std::string> *problems)
 {
@@ -566,8 +582,12 @@ Summary summarize(const std::vector<Record> &records)
 std::string status_line(const Record &r)
 {
     CivilTime c = civil_from_unix(r.t);
-    auto opt = [](const std::optional<int> &v) { return v ? std::to_string(*v) : std::string("-"); };
-    auto phc = [](const std::optional<int64_t> &v) { return v ? error_text(*v) : std::string("unset"); };
+    auto opt = [](const std::optional<int> &v) {
+        return v ? std::to_string(*v) : std::string("-");
+    };
+    auto phc = [](const std::optional<int64_t> &v) {
+        return v ? error_text(*v) : std::string("unset");
+    };
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "%04d-%02d-%02dT%02d:%02d:%02dZ fix=%s known=%s freqcorr=%-8s dac=0x%04X "
@@ -582,4 +602,4 @@ std::string status_line(const Record &r)
     return line;
 }
 
-} // namespace vx::appliance
+}  // namespace vx::appliance

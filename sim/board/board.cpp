@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 
-
 #include "lan8841.h"
 
 namespace vx {
@@ -29,7 +28,7 @@ const std::vector<PhcOp> kNoOps;
 const std::vector<PhyEnableRequest> kNoEnables;
 const std::vector<PhcCapture> kNoCaptures;
 
-} // namespace
+}  // namespace
 
 // The UART's far end: the receiver listens at its own speed.
 class Board::Uart : public sim::SerialPort {
@@ -94,14 +93,15 @@ Board::Board(const BoardOptions &opt)
                          schedule_overflow();
                      });
     sim::mmio_map(kLptpm4Base, kBlockLen, tpm.first, tpm.second);
-    sim::mmio_map(kCcmBase, kBlockLen, [this](uint64_t off) { return ccm_.read(uint32_t(off)); },
-                  [this](uint64_t off, uint32_t v) { ccm_.write(uint32_t(off), v); });
-    sim::mmio_map(kIomuxcBase, kBlockLen,
-                  [this](uint64_t off) { return iomuxc_.read(uint32_t(off)); },
-                  [this](uint64_t off, uint32_t v) { iomuxc_.write(uint32_t(off), v); });
-    sim::mmio_map(kGpio2Base, kBlockLen,
-                  [this](uint64_t off) { return gpio2_.read(uint32_t(off)); },
-                  [this](uint64_t off, uint32_t v) { gpio2_.write(uint32_t(off), v); });
+    sim::mmio_map(
+        kCcmBase, kBlockLen, [this](uint64_t off) { return ccm_.read(uint32_t(off)); },
+        [this](uint64_t off, uint32_t v) { ccm_.write(uint32_t(off), v); });
+    sim::mmio_map(
+        kIomuxcBase, kBlockLen, [this](uint64_t off) { return iomuxc_.read(uint32_t(off)); },
+        [this](uint64_t off, uint32_t v) { iomuxc_.write(uint32_t(off), v); });
+    sim::mmio_map(
+        kGpio2Base, kBlockLen, [this](uint64_t off) { return gpio2_.read(uint32_t(off)); },
+        [this](uint64_t off, uint32_t v) { gpio2_.write(uint32_t(off), v); });
 
     if (opt_.i2c_bus1)
         sim::i2c_add_adapter(1, [this](uint16_t addr, uint16_t flags, uint8_t *buf, uint16_t len) {
@@ -216,7 +216,10 @@ void Board::remove_phy(int port)
     sim::settle();
 }
 
-PhyClock &Board::phc(int port) { return *phc_[port]; }
+PhyClock &Board::phc(int port)
+{
+    return *phc_[port];
+}
 
 Board::Pin Board::phy_pin(int port, int pin) const
 {
@@ -259,7 +262,10 @@ bool Board::lptpm4_capture_raw(uint32_t c2v)
     return true;
 }
 
-phy_device *Board::phydev(int port) const { return lan_[port] ? lan_[port]->phydev() : nullptr; }
+phy_device *Board::phydev(int port) const
+{
+    return lan_[port] ? lan_[port]->phydev() : nullptr;
+}
 
 ptp_clock_info *Board::ptp_info(int port) const
 {
@@ -291,7 +297,10 @@ void Board::clear_records()
 
 // ---- PPS edge and what hangs on it ----
 
-int64_t Board::next_edge(int64_t t) const { return gnss_.edge_time(gnss_.next_edge_second(t)); }
+int64_t Board::next_edge(int64_t t) const
+{
+    return gnss_.edge_time(gnss_.next_edge_second(t));
+}
 
 void Board::schedule_edge(int64_t s)
 {
@@ -332,15 +341,16 @@ void Board::deliver_burst(const std::vector<std::string> &lines, int64_t start)
     unsigned baud = sim::serdev_baud(serdev_);
     uint64_t rx_baud = gnss_.baud();
     std::vector<uint8_t> seen;
-    std::vector<int64_t> arrived;   // when each seen byte is in, spread over its sentence's wire time
+    std::vector<int64_t>
+        arrived;  // when each seen byte is in, spread over its sentence's wire time
     std::vector<size_t> ends;
     uint64_t wire = 0;
     for (const std::string &line : lines) {
         std::vector<uint8_t> v = gnss_.line_view(line, baud);
         uint64_t m = v.size();
         for (uint64_t j = 1; j <= m; j++)
-            arrived.push_back(start + int64_t((wire * m + line.size() * j) * 10 * uint64_t(kNsPerSec) /
-                                              (rx_baud * m)));
+            arrived.push_back(start + int64_t((wire * m + line.size() * j) * 10 *
+                                              uint64_t(kNsPerSec) / (rx_baud * m)));
         wire += line.size();
         seen.insert(seen.end(), v.begin(), v.end());
         ends.push_back(seen.size());
@@ -348,10 +358,11 @@ void Board::deliver_burst(const std::vector<std::string> &lines, int64_t start)
     size_t from = 0;
     for (size_t cut : uart_cuts(ends, seen.size())) {
         later(arrived[cut - 1], [this, piece = std::vector<uint8_t>(seen.begin() + long(from),
-                                                                     seen.begin() + long(cut))] {
+                                                                    seen.begin() + long(cut))] {
             if (!serdev_ || !sim::serdev_is_open(serdev_))
                 return;
-            uart_rx_.push_back({sim::now_ns(), sim::serdev_baud(serdev_), sim::serdev_flow(serdev_), piece});
+            uart_rx_.push_back(
+                {sim::now_ns(), sim::serdev_baud(serdev_), sim::serdev_flow(serdev_), piece});
             sim::serdev_receive(serdev_, piece.data(), piece.size());
         });
         from = cut;
@@ -371,7 +382,7 @@ std::vector<size_t> Board::uart_cuts(const std::vector<size_t> &sentence_ends, s
             n = d.chunks.empty() ? rest : d.chunks[i % d.chunks.size()];
         else if (uart_rng_.range(0, 7) == 0)
             n = rest;
-        else   // log-uniform: short pieces as often as long ones
+        else  // log-uniform: short pieces as often as long ones
             n = size_t(std::exp(uart_rng_.uniform() * std::log(double(rest) + 1)));
         pos += std::clamp<size_t>(n, 1, rest);
         cuts.push_back(pos);
@@ -514,4 +525,4 @@ std::shared_ptr<sim::File> Board::open_vx_pps(int flags, int *err)
     return sim::dev_open("/dev/vx_pps", flags, err);
 }
 
-} // namespace vx
+}  // namespace vx

@@ -60,27 +60,27 @@ struct UartDelivery {
 };
 
 struct BoardOptions {
-    uint64_t seed = 1;              // mixed into every model's seed
+    uint64_t seed = 1;  // mixed into every model's seed
     OscillatorParams osc;
     ReceiverParams gnss;
     PhyClockParams phy[2];
-    int phy_mdio[2] = {1, 2};       // port 0's PHY at 1 gives event port 0
-    bool phy_attach[2] = {true, true};   // false: the PHY never attaches to the hooks
+    int phy_mdio[2] = {1, 2};           // port 0's PHY at 1 gives event port 0
+    bool phy_attach[2] = {true, true};  // false: the PHY never attaches to the hooks
 
     // Device-tree shape.
     bool pwm4_node = true;
-    bool pwm4_irq = true;           // the node carries an interrupt
-    bool port1_mac = true;          // "port1-mac" present
-    bool mac_phy_handle[2] = {true, true};        // false: that MAC has no "phy-handle"
-    bool mac_platform_device[2] = {true, true};   // false: no compatible, never populated
-    int late_phy = -1;              // port whose PHY registers only at add_late_phy()
+    bool pwm4_irq = true;                        // the node carries an interrupt
+    bool port1_mac = true;                       // "port1-mac" present
+    bool mac_phy_handle[2] = {true, true};       // false: that MAC has no "phy-handle"
+    bool mac_platform_device[2] = {true, true};  // false: no compatible, never populated
+    int late_phy = -1;                           // port whose PHY registers only at add_late_phy()
     bool pps_led = true;
     bool i2c_bus1 = true;
-    bool ext_clock = true;          // false: no clock reaches clk_ext1, LPTPM4 never takes its set-up
+    bool ext_clock = true;  // false: no clock reaches clk_ext1, LPTPM4 never takes its set-up
     bool second_timing_node = false;
-    std::optional<uint32_t> uart_current_speed;   // property absent when empty
+    std::optional<uint32_t> uart_current_speed;  // property absent when empty
     bool uart_hw_flow_control = false;
-    uint32_t uart_max_baud = 0;     // the port's clock allows no more (0: any)
+    uint32_t uart_max_baud = 0;  // the port's clock allows no more (0: any)
     UartDelivery uart_delivery;
 
     // Interrupt latency of the PHY's capture interrupt to its threaded handler.
@@ -107,8 +107,8 @@ enum class PhcOpKind { Set, Step };
 struct PhcOp {
     int64_t t_ns;
     PhcOpKind kind;
-    int64_t value_ns;    // time set, or step
-    int64_t before_ns;   // clock reading just before
+    int64_t value_ns;   // time set, or step
+    int64_t before_ns;  // clock reading just before
     // A set as its registers took it: 48 bits of seconds, 30 of
     // nanoseconds, which the clock does not normalise (1e9 and above stay).
     int64_t sec = 0;
@@ -117,21 +117,21 @@ struct PhcOp {
 
 // One capture of a PHY, as its driver handled it.
 struct PhcCapture {
-    int64_t edge_ns;     // simulated time of the PPS edge
-    int channel;         // external-timestamp channel of pin 4
-    int64_t sec;         // as delivered (sign-extended from 32 bits)
+    int64_t edge_ns;  // simulated time of the PPS edge
+    int channel;      // external-timestamp channel of pin 4
+    int64_t sec;      // as delivered (sign-extended from 32 bits)
     int64_t nsec;
-    bool delivered;      // handed to the hooks' subscribers
+    bool delivered;  // handed to the hooks' subscribers
 };
 
 // An enable request the PTP clock received (attach's arming among them).
 struct PhyEnableRequest {
     int64_t t_ns;
-    int type;            // PTP_CLK_REQ_EXTTS = 0
+    int type;  // PTP_CLK_REQ_EXTTS = 0
     unsigned index;
     unsigned flags;
     int on;
-    int rc_injected;     // error the board made it fail with, or 0
+    int rc_injected;  // error the board made it fail with, or 0
 };
 
 struct LedChange {
@@ -152,12 +152,12 @@ public:
 
     // ---- modules: 0 or negative errno; a missing .so gives -ENOENT and
     // last_error() names the path ----
-    int load_hooks();        // insmod vxpps.so, then each probed PHY attaches
-    int unload_hooks();      // each PHY detaches, then rmmod
-    int load_vx_pps();       // insmod vx_pps.so (hooks must be loaded)
+    int load_hooks();    // insmod vxpps.so, then each probed PHY attaches
+    int unload_hooks();  // each PHY detaches, then rmmod
+    int load_vx_pps();   // insmod vx_pps.so (hooks must be loaded)
     int unload_vx_pps();
-    int load();              // hooks (if needed), then vx_pps
-    int unload();            // vx_pps, then hooks
+    int load();    // hooks (if needed), then vx_pps
+    int unload();  // vx_pps, then hooks
     bool hooks_loaded() const { return hooks_loaded_; }
     const std::string &last_error() const { return last_error_; }
     static std::string module_path(const std::string &name);
@@ -166,7 +166,7 @@ public:
     int64_t now() const { return sim::now_ns(); }
     void run_for(int64_t ns) { sim::run_for(ns); }
     void run_until(int64_t t_ns) { sim::run_until(t_ns); }
-    int64_t utc_ns() const { return gnss_.utc_ns(now()); }   // true UTC now
+    int64_t utc_ns() const { return gnss_.utc_ns(now()); }  // true UTC now
     // Simulated time of the next PPS edge at or after t (jitter included).
     int64_t next_edge(int64_t t) const;
 
@@ -188,7 +188,7 @@ public:
     Dac8571 &dac() { return dac_; }
     GnssReceiver &gnss() { return gnss_; }
     PhyClock &phc(int port);
-    phy_device *phydev(int port) const;   // null while not registered
+    phy_device *phydev(int port) const;  // null while not registered
     ptp_clock_info *ptp_info(int port) const;
     int lptpm4_irq() const { return irq_; }
     // The receiver's serial port: sim::serdev_receive() on it delivers
@@ -204,7 +204,9 @@ public:
     // Unbinds and removes a PHY (its driver detaches from the hooks first).
     void remove_phy(int port);
     // PTP unit of a PHY: pin function and channel as the clock sees them.
-    struct Pin { unsigned func, chan; };
+    struct Pin {
+        unsigned func, chan;
+    };
     Pin phy_pin(int port, int pin) const;
     const std::vector<PhyEnableRequest> &phy_enable_requests(int port) const;
     // Every later enable request of the port fails with err (0: none fail).
@@ -224,8 +226,8 @@ public:
 
     // ---- what peers saw ----
     const std::vector<DacFrame> &dac_frames() const { return dac_.frames(); }
-    const std::vector<UartWrite> &uart_tx() const { return uart_tx_; }   // host -> receiver
-    const std::vector<UartWrite> &uart_rx() const { return uart_rx_; }   // receiver -> host
+    const std::vector<UartWrite> &uart_tx() const { return uart_tx_; }  // host -> receiver
+    const std::vector<UartWrite> &uart_rx() const { return uart_rx_; }  // receiver -> host
     const std::vector<UartConfig> &uart_configs() const { return uart_cfg_; }
     const std::vector<PhcOp> &phc_ops(int port) const;
     const std::vector<PhcCapture> &phc_captures(int port) const;
@@ -275,4 +277,4 @@ private:
     std::vector<LedChange> led_;
 };
 
-} // namespace vx
+}  // namespace vx

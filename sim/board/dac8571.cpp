@@ -17,4 +17,4 @@ int Dac8571::write(const uint8_t *buf, size_t len, int64_t now)
     return int(len);
 }
 
-} // namespace vx
+}  // namespace vx

@@ -12,8 +12,8 @@ struct DacFrame {
     int64_t t_ns;
     uint16_t addr;
     std::vector<uint8_t> bytes;
-    bool loaded;        // the frame changed the output
-    uint16_t code;      // output code after the frame
+    bool loaded;    // the frame changed the output
+    uint16_t code;  // output code after the frame
 };
 
 class Dac8571 {
@@ -38,4 +38,4 @@ private:
     std::vector<DacFrame> frames_;
 };
 
-} // namespace vx
+}  // namespace vx

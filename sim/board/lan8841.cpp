@@ -9,16 +9,21 @@ template <class Fn> Fn hook(const char *name)
     return reinterpret_cast<Fn>(sim::module_symbol("vxpps", name));
 }
 
-} // namespace
+}  // namespace
 
 Lan8841::Lan8841(phy_device *phydev, PhyClock &clk, int64_t irq_delay_ns)
-    : phydev_(phydev), clk_(clk), irq_delay_ns_(irq_delay_ns)
+    : phydev_(phydev),
+      clk_(clk),
+      irq_delay_ns_(irq_delay_ns)
 {
     vx_lan8841_clock c{this, set, step, get, enable};
     drv_ = vx_lan8841_probe(phydev, &c);
 }
 
-Lan8841::~Lan8841() { vx_lan8841_remove(drv_); }
+Lan8841::~Lan8841()
+{
+    vx_lan8841_remove(drv_);
+}
 
 // The PHY loads 48 bits of seconds and 30 of nanoseconds as given, with
 // no range test: the set is recorded as loaded, so a caller's unnormalised
@@ -42,7 +47,10 @@ void Lan8841::step(void *ctx, long long delta)
     self->clk_.step(delta, now);
 }
 
-long long Lan8841::get(void *ctx) { return static_cast<Lan8841 *>(ctx)->clk_.time_at(sim::now_ns()); }
+long long Lan8841::get(void *ctx)
+{
+    return static_cast<Lan8841 *>(ctx)->clk_.time_at(sim::now_ns());
+}
 
 int Lan8841::enable(void *ctx, int type, unsigned index, unsigned flags, int on)
 {
@@ -101,4 +109,4 @@ bool Lan8841::raw_capture(uint32_t sec32, uint32_t nsec, int64_t edge_ns, int64_
     return true;
 }
 
-} // namespace vx
+}  // namespace vx

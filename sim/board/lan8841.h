@@ -42,7 +42,12 @@ public:
 
     const std::vector<PhcOp> &ops() const { return ops_; }
     const std::vector<PhcCapture> &captures() const { return captures_; }
-    void clear_records() { ops_.clear(); captures_.clear(); enables_.clear(); }
+    void clear_records()
+    {
+        ops_.clear();
+        captures_.clear();
+        enables_.clear();
+    }
 
 private:
     static void set(void *ctx, long long sec, long nsec);
@@ -61,4 +66,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-} // namespace vx
+}  // namespace vx

@@ -66,4 +66,4 @@ int64_t Oscillator::time_of_cycle(long double target, int64_t now)
     return now + int64_t(std::ceil((double)dt));
 }
 
-} // namespace vx
+}  // namespace vx

@@ -9,10 +9,10 @@ namespace vx {
 
 struct OscillatorParams {
     double nominal_hz = 25e6;
-    double offset_ppb = 1500;          // error at mid-scale code 0x8000
-    double slope_ppb_per_code = 1.5;   // frequency rises with the code
-    double drift_ppb_per_s = 0;        // ageing / warm-up, linear in time
-    double noise_ppb = 0;              // white frequency noise, one draw per second
+    double offset_ppb = 1500;         // error at mid-scale code 0x8000
+    double slope_ppb_per_code = 1.5;  // frequency rises with the code
+    double drift_ppb_per_s = 0;       // ageing / warm-up, linear in time
+    double noise_ppb = 0;             // white frequency noise, one draw per second
     uint64_t seed = 1;
 };
 
@@ -52,4 +52,4 @@ private:
     int64_t next_tick_ = kNsPerSec;
 };
 
-} // namespace vx
+}  // namespace vx

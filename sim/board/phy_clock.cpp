@@ -5,7 +5,11 @@
 namespace vx {
 
 PhyClock::PhyClock(Oscillator &osc, const PhyClockParams &p, int64_t now)
-    : osc_(osc), p_(p), ref_phc_(p.start_ns), ref_t_(now), ref_cycles_(osc.cycles(now))
+    : osc_(osc),
+      p_(p),
+      ref_phc_(p.start_ns),
+      ref_t_(now),
+      ref_cycles_(osc.cycles(now))
 {
 }
 
@@ -26,6 +30,9 @@ void PhyClock::set(int64_t phc_ns, int64_t now)
     ref_cycles_ = osc_.cycles(now);
 }
 
-void PhyClock::step(int64_t delta_ns, int64_t now) { set(time_at(now) + delta_ns, now); }
+void PhyClock::step(int64_t delta_ns, int64_t now)
+{
+    set(time_at(now) + delta_ns, now);
+}
 
-} // namespace vx
+}  // namespace vx

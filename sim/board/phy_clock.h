@@ -9,7 +9,7 @@
 namespace vx {
 
 struct PhyClockParams {
-    bool from_oscillator = true;      // else its own 25 MHz crystal
+    bool from_oscillator = true;  // else its own 25 MHz crystal
     double crystal_ppb = 0;
     int64_t capture_latency_ns = 40;  // pin to timestamp unit
     int64_t start_ns = 0;             // clock reading at power-up
@@ -20,7 +20,7 @@ public:
     PhyClock(Oscillator &osc, const PhyClockParams &p, int64_t now);
 
     const PhyClockParams &params() const { return p_; }
-    int64_t time_at(int64_t now);         // ns since 1970 on the clock's own scale
+    int64_t time_at(int64_t now);  // ns since 1970 on the clock's own scale
     void set(int64_t phc_ns, int64_t now);
     void step(int64_t delta_ns, int64_t now);
 
@@ -32,4 +32,4 @@ private:
     long double ref_cycles_;
 };
 
-} // namespace vx
+}  // namespace vx

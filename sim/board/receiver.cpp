@@ -31,7 +31,7 @@ int64_t unix_from_civil(int y, int mo, int d, int h, int mi, int s)
     int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     int64_t days = era * 146097 + doe - 719468;
-    return days * 86400 + h * 3600 + mi * 60 + s;
+    return days * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + s;
 }
 
 CivilTime civil_from_unix(int64_t t)
@@ -53,10 +53,15 @@ CivilTime civil_from_unix(int64_t t)
 static constexpr int64_t kWeekRolloverSec = 1024LL * 7 * 86400;
 
 GnssReceiver::GnssReceiver(const ReceiverParams &p)
-    : p_(p), power_up_constellations_(p.constellations), rng_(p.seed), baud_(p.baud)
+    : p_(p),
+      power_up_constellations_(p.constellations),
+      rng_(p.seed),
+      baud_(p.baud)
 {
     // A fixed sky per seed: satellites do not move during a run.
-    struct Sky { int n, prn_lo, prn_hi; };
+    struct Sky {
+        int n, prn_lo, prn_hi;
+    };
     const Sky sky[5] = {{8, 1, 32}, {6, 65, 96}, {5, 1, 36}, {0, 0, 0}, {6, 1, 63}};
     for (int c = 0; c < 5; c++) {
         std::vector<int> used;
@@ -66,8 +71,8 @@ GnssReceiver::GnssReceiver(const ReceiverParams &p)
                 prn = int(rng_.range(sky[c].prn_lo, sky[c].prn_hi));
             while (std::find(used.begin(), used.end(), prn) != used.end());
             used.push_back(prn);
-            sats_[c].push_back({prn, int(rng_.range(5, 85)), int(rng_.range(0, 359)),
-                                int(rng_.range(20, 48))});
+            sats_[c].push_back(
+                {prn, int(rng_.range(5, 85)), int(rng_.range(0, 359)), int(rng_.range(20, 48))});
         }
     }
 }
@@ -92,7 +97,8 @@ int64_t GnssReceiver::edge_time(int64_t s) const
 {
     // Jitter is a function of the second, so any query order gives the same edge.
     Rng r(p_.seed * 0x9E3779B97F4A7C15ULL ^ uint64_t(s));
-    return s * kNsPerSec - p_.utc_at_zero_ns + int64_t(std::llround(r.normal(double(p_.pps_jitter_ns))));
+    return s * kNsPerSec - p_.utc_at_zero_ns +
+           int64_t(std::llround(r.normal(double(p_.pps_jitter_ns))));
 }
 
 int64_t GnssReceiver::next_edge_second(int64_t sim_ns) const
@@ -115,7 +121,10 @@ bool GnssReceiver::active(FaultKind k, int64_t t, const std::string &sentence) c
     return false;
 }
 
-bool GnssReceiver::pps_at(int64_t edge) const { return !active(FaultKind::NoPps, edge); }
+bool GnssReceiver::pps_at(int64_t edge) const
+{
+    return !active(FaultKind::NoPps, edge);
+}
 
 static std::string hms(const CivilTime &c)
 {
@@ -161,16 +170,16 @@ std::string GnssReceiver::rmc(const CivilTime &c, bool fix) const
                       p_.lat_deg < 0 ? 'S' : 'N', angle(p_.lon_deg, 3).c_str(),
                       p_.lon_deg < 0 ? 'W' : 'E', c.day, c.month, c.year % 100);
     else
-        std::snprintf(b, sizeof b, "%sRMC,%s,V,,,,,0.00,0.00,%02d%02d%02d,,,N",
-                      p_.talker.c_str(), hms(c).c_str(), c.day, c.month, c.year % 100);
+        std::snprintf(b, sizeof b, "%sRMC,%s,V,,,,,0.00,0.00,%02d%02d%02d,,,N", p_.talker.c_str(),
+                      hms(c).c_str(), c.day, c.month, c.year % 100);
     return nmea_frame(b);
 }
 
 std::string GnssReceiver::zda(const CivilTime &c) const
 {
     char b[96];
-    std::snprintf(b, sizeof b, "%sZDA,%s,%02d,%02d,%04d,00,00", p_.talker.c_str(),
-                  hms(c).c_str(), c.day, c.month, c.year);
+    std::snprintf(b, sizeof b, "%sZDA,%s,%02d,%02d,%04d,00,00", p_.talker.c_str(), hms(c).c_str(),
+                  c.day, c.month, c.year);
     return nmea_frame(b);
 }
 
@@ -180,13 +189,12 @@ void GnssReceiver::gsv(std::vector<std::string> &out, const std::string &talker,
     int n = int(std::min<size_t>(sats.size(), 12));
     int msgs = (n + 3) / 4;
     for (int m = 0; m < msgs; m++) {
-        std::string body = talker + "GSV," + std::to_string(msgs) + "," +
-                           std::to_string(m + 1) + "," + (n < 10 ? "0" : "") +
-                           std::to_string(n);
+        std::string body = talker + "GSV," + std::to_string(msgs) + "," + std::to_string(m + 1) +
+                           "," + (n < 10 ? "0" : "") + std::to_string(n);
         for (int i = m * 4; i < std::min(n, m * 4 + 4); i++) {
             char b[32];
-            std::snprintf(b, sizeof b, ",%02d,%02d,%03d,%02d", sats[i].prn,
-                          sats[i].elevation, sats[i].azimuth, sats[i].snr);
+            std::snprintf(b, sizeof b, ",%02d,%02d,%03d,%02d", sats[i].prn, sats[i].elevation,
+                          sats[i].azimuth, sats[i].snr);
             body += b;
         }
         out.push_back(nmea_frame(body));
@@ -209,7 +217,8 @@ void GnssReceiver::junk(std::vector<std::string> &out, int64_t s, const CivilTim
     gga_bad[gga_bad.size() - 3] = gga_bad[gga_bad.size() - 3] == '0' ? '1' : '0';
     out.push_back(gga_bad);
     char b[128];
-    std::snprintf(b, sizeof b, "%sGGA,256199.000,4807.0380,N,01131.0020,E,9,99,0.9,545.4,M,46.9,M,,",
+    std::snprintf(b, sizeof b,
+                  "%sGGA,256199.000,4807.0380,N,01131.0020,E,9,99,0.9,545.4,M,46.9,M,,",
                   p_.talker.c_str());
     out.push_back(nmea_frame(b));
 }
@@ -223,8 +232,8 @@ std::vector<std::string> GnssReceiver::burst(int64_t s, int64_t edge) const
         return out;
     bool fix = p_.fix_quality > 0 && !active(FaultKind::NoFix, edge);
     CivilTime now = civil_from_unix(s);
-    CivilTime date = active(FaultKind::WeekRollover, edge)
-                         ? civil_from_unix(s - kWeekRolloverSec) : now;
+    CivilTime date =
+        active(FaultKind::WeekRollover, edge) ? civil_from_unix(s - kWeekRolloverSec) : now;
     auto add = [&](const char *type, std::string text) {
         if (!active(FaultKind::Lose, edge, type))
             out.push_back(std::move(text));
@@ -260,7 +269,7 @@ std::vector<uint8_t> GnssReceiver::line_view(const std::string &bytes, uint32_t 
 void GnssReceiver::receive(const uint8_t *buf, size_t len, uint32_t port_baud, int64_t now)
 {
     if (port_baud != baud_) {
-        rx_line_.clear();   // framing errors: whatever was being assembled is lost
+        rx_line_.clear();  // framing errors: whatever was being assembled is lost
         return;
     }
     for (size_t i = 0; i < len; i++) {
@@ -286,10 +295,10 @@ void GnssReceiver::command(const std::string &line, int64_t now)
     std::string body = line.substr(1, star - 1);
     std::vector<int> args;
     for (size_t p = body.find(','); p != std::string::npos; p = body.find(',', p + 1))
-        args.push_back(std::atoi(body.c_str() + p + 1));
+        args.push_back(int(std::strtol(body.c_str() + p + 1, nullptr, 10)));
     std::string cmd = body.substr(0, body.find(','));
     if (cmd == "PMTK251" && args.size() == 1) {
-        static const uint32_t speeds[] = {4800, 9600, 14400, 19200, 38400,
+        static const uint32_t speeds[] = {4800,  9600,   14400,  19200,  38400,
                                           57600, 115200, 230400, 460800, 921600};
         uint32_t b = args[0] == 0 ? 9600 : uint32_t(args[0]);
         if (std::find(std::begin(speeds), std::end(speeds), b) == std::end(speeds))
@@ -310,4 +319,4 @@ void GnssReceiver::command(const std::string &line, int64_t now)
     commands_.push_back({now, line});
 }
 
-} // namespace vx
+}  // namespace vx

@@ -13,18 +13,22 @@ namespace vx {
 
 // PMTK353 flag order.
 enum Constellation : unsigned {
-    kGps = 1, kGlonass = 2, kGalileo = 4, kGalileoFull = 8, kBeidou = 16,
+    kGps = 1,
+    kGlonass = 2,
+    kGalileo = 4,
+    kGalileoFull = 8,
+    kBeidou = 16,
 };
 
 struct ReceiverParams {
-    int64_t utc_at_zero_ns = 1772366400LL * kNsPerSec + ms(500); // 2026-03-01 12:00:00.5
-    int64_t pps_jitter_ns = 15;          // standard deviation of the edge
-    int64_t nmea_delay_ns = ms(80);      // first byte after the edge
-    uint32_t baud = 9600;                // speed after power-up
-    std::string talker = "GN";           // GGA, RMC, ZDA: GP GN GL GA GB BD
+    int64_t utc_at_zero_ns = 1772366400LL * kNsPerSec + ms(500);  // 2026-03-01 12:00:00.5
+    int64_t pps_jitter_ns = 15;                                   // standard deviation of the edge
+    int64_t nmea_delay_ns = ms(80);                               // first byte after the edge
+    uint32_t baud = 9600;                                         // speed after power-up
+    std::string talker = "GN";  // GGA, RMC, ZDA: GP GN GL GA GB BD
     std::string beidou_gsv_talker = "BD";
     unsigned constellations = kGps | kGlonass;
-    int fix_quality = 1;                 // 1 GPS fix, 2 differential
+    int fix_quality = 1;  // 1 GPS fix, 2 differential
     double lat_deg = 48.1173, lon_deg = 11.5167, alt_m = 545.4;
     uint64_t seed = 7;
 };
@@ -53,11 +57,11 @@ struct Sat {
 
 struct PmtkCommand {
     int64_t t_ns;
-    std::string text;   // without CR LF
+    std::string text;  // without CR LF
 };
 
-std::string nmea_checksum(const std::string &body);   // two hex digits
-std::string nmea_frame(const std::string &body);      // "$body*HH\r\n"
+std::string nmea_checksum(const std::string &body);  // two hex digits
+std::string nmea_frame(const std::string &body);     // "$body*HH\r\n"
 
 // Calendar from seconds since 1970, UTC, proleptic Gregorian.
 struct CivilTime {
@@ -122,4 +126,4 @@ private:
     std::vector<PmtkCommand> commands_;
 };
 
-} // namespace vx
+}  // namespace vx

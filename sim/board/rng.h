@@ -13,16 +13,17 @@ class Rng {
 public:
     explicit Rng(uint64_t seed = 1) : gen_(seed) {}
 
-    void seed(uint64_t s) { gen_.seed(s); have_spare_ = false; }
+    void seed(uint64_t s)
+    {
+        gen_.seed(s);
+        have_spare_ = false;
+    }
 
     // Uniform in [0, 1).
     double uniform() { return double(gen_() >> 11) * (1.0 / 9007199254740992.0); }
 
     // Uniform integer in [lo, hi].
-    int64_t range(int64_t lo, int64_t hi)
-    {
-        return lo + int64_t(gen_() % uint64_t(hi - lo + 1));
-    }
+    int64_t range(int64_t lo, int64_t hi) { return lo + int64_t(gen_() % uint64_t(hi - lo + 1)); }
 
     double normal(double sigma)
     {
@@ -50,8 +51,17 @@ private:
 };
 
 constexpr int64_t kNsPerSec = 1000000000;
-constexpr int64_t ms(int64_t v) { return v * 1000000; }
-constexpr int64_t us(int64_t v) { return v * 1000; }
-constexpr int64_t sec(int64_t v) { return v * kNsPerSec; }
+constexpr int64_t ms(int64_t v)
+{
+    return v * 1000000;
+}
+constexpr int64_t us(int64_t v)
+{
+    return v * 1000;
+}
+constexpr int64_t sec(int64_t v)
+{
+    return v * kNsPerSec;
+}
 
-} // namespace vx
+}  // namespace vx

@@ -18,11 +18,20 @@ void Ccm::write(uint32_t off, uint32_t v)
         return;
     }
     switch (off & 0xF) {
-    case 0x0: tpm4_root_ = v; break;
-    case 0x4: tpm4_root_ |= v; break;
-    case 0x8: tpm4_root_ &= ~v; break;
-    case 0xC: tpm4_root_ ^= v; break;
-    default: return;
+    case 0x0:
+        tpm4_root_ = v;
+        break;
+    case 0x4:
+        tpm4_root_ |= v;
+        break;
+    case 0x8:
+        tpm4_root_ &= ~v;
+        break;
+    case 0xC:
+        tpm4_root_ ^= v;
+        break;
+    default:
+        return;
     }
     tpm4_root_ &= 0x010003FF;
     if (on_change)
@@ -106,8 +115,7 @@ bool Lptpm4::capture_raw(uint32_t value, int64_t now)
 {
     update(now);
     // Input capture needs the counter clock to synchronise the input.
-    bool capture = (c2sc_ & (tpm::CSC_MSA | tpm::CSC_MSB)) == 0 &&
-                   (c2sc_ & tpm::CSC_ELSA);
+    bool capture = (c2sc_ & (tpm::CSC_MSA | tpm::CSC_MSB)) == 0 && (c2sc_ & tpm::CSC_ELSA);
     if (!counting_ || !capture)
         return false;
     c2v_ = value;
@@ -119,18 +127,30 @@ uint32_t Lptpm4::read(uint32_t off, int64_t now)
 {
     update(now);
     switch (off) {
-    case tpm::VERID: return 0x05000007;
-    case tpm::PARAM: return 0x00200004;  // 32-bit counter, 4 channels
-    case tpm::SC: return sc_ | ((status_ & tpm::STATUS_TOF) ? tpm::SC_TOF : 0);
-    case tpm::CNT: return counter(now);
-    case tpm::MOD: return mod_;
-    case tpm::STATUS: return status_;
-    case tpm::C0SC: return c0sc_;
-    case tpm::C0V: return c0v_;
-    case tpm::C2SC: return c2sc_ | ((status_ & tpm::STATUS_CH2F) ? tpm::CSC_CHF : 0);
-    case tpm::C2V: return c2v_;
-    case tpm::CONF: return conf_;
-    default: return 0;
+    case tpm::VERID:
+        return 0x05000007;
+    case tpm::PARAM:
+        return 0x00200004;  // 32-bit counter, 4 channels
+    case tpm::SC:
+        return sc_ | ((status_ & tpm::STATUS_TOF) ? tpm::SC_TOF : 0);
+    case tpm::CNT:
+        return counter(now);
+    case tpm::MOD:
+        return mod_;
+    case tpm::STATUS:
+        return status_;
+    case tpm::C0SC:
+        return c0sc_;
+    case tpm::C0V:
+        return c0v_;
+    case tpm::C2SC:
+        return c2sc_ | ((status_ & tpm::STATUS_CH2F) ? tpm::CSC_CHF : 0);
+    case tpm::C2V:
+        return c2v_;
+    case tpm::CONF:
+        return conf_;
+    default:
+        return 0;
     }
 }
 
@@ -158,18 +178,29 @@ void Lptpm4::write(uint32_t off, uint32_t v, int64_t now)
         if (base_count_ > mod_)
             base_count_ = 0;
         break;
-    case tpm::STATUS: status_ &= ~(v & (tpm::STATUS_CH2F | tpm::STATUS_TOF)); break;
-    case tpm::C0SC: c0sc_ = v & 0x7C; break;
-    case tpm::C0V: c0v_ = v; break;
+    case tpm::STATUS:
+        status_ &= ~(v & (tpm::STATUS_CH2F | tpm::STATUS_TOF));
+        break;
+    case tpm::C0SC:
+        c0sc_ = v & 0x7C;
+        break;
+    case tpm::C0V:
+        c0v_ = v;
+        break;
     case tpm::C2SC:
         if (v & tpm::CSC_CHF)
             status_ &= ~tpm::STATUS_CH2F;
         if (clocked())
             c2sc_ = v & (tpm::CSC_MODE | tpm::CSC_CHIE);
         break;
-    case tpm::C2V: c2v_ = v; break;
-    case tpm::CONF: conf_ = v; break;
-    default: return;
+    case tpm::C2V:
+        c2v_ = v;
+        break;
+    case tpm::CONF:
+        conf_ = v;
+        break;
+    default:
+        return;
     }
     if (on_irq)
         on_irq();
@@ -177,11 +208,12 @@ void Lptpm4::write(uint32_t off, uint32_t v, int64_t now)
 
 RegFile make_iomuxc()
 {
-    return RegFile(std::map<uint32_t, uint32_t>{{0x014, 0x00000000},   // SW_MUX_CTL_PAD_GPIO_IO01: GPIO2_IO01
-                    {0x198, 0x00000002},   // SW_MUX_CTL_PAD_PDM_BIT_STREAM1: CCM ext clk
-                    {0x1C4, 0x0000031E},   // SW_PAD_CTL_PAD_GPIO_IO01
-                    {0x1E8, 0x0000031E},   // SW_PAD_CTL_PAD_GPIO_IO10
-                    {0x368, 0x00000001}}); // DAISY CCMSRCGPCMIX_EXT1_CLK
+    return RegFile(std::map<uint32_t, uint32_t>{
+        {0x014, 0x00000000},    // SW_MUX_CTL_PAD_GPIO_IO01: GPIO2_IO01
+        {0x198, 0x00000002},    // SW_MUX_CTL_PAD_PDM_BIT_STREAM1: CCM ext clk
+        {0x1C4, 0x0000031E},    // SW_PAD_CTL_PAD_GPIO_IO01
+        {0x1E8, 0x0000031E},    // SW_PAD_CTL_PAD_GPIO_IO10
+        {0x368, 0x00000001}});  // DAISY CCMSRCGPCMIX_EXT1_CLK
 }
 
 RegFile make_gpio2()
@@ -189,4 +221,4 @@ RegFile make_gpio2()
     return RegFile(std::map<uint32_t, uint32_t>{{0x54, 0x00000002}});  // PDDR: IO01 is an output
 }
 
-} // namespace vx
+}  // namespace vx

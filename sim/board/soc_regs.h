@@ -16,15 +16,13 @@ constexpr uint64_t kGpio2Base = 0x43810000;
 constexpr uint32_t kBlockLen = 0x1000;
 
 namespace tpm {
-constexpr uint32_t VERID = 0x00, PARAM = 0x04, GLOBAL = 0x08, SC = 0x10, CNT = 0x14,
-                   MOD = 0x18, STATUS = 0x1C, C0SC = 0x20, C0V = 0x24, C2SC = 0x30,
-                   C2V = 0x34, CONF = 0x84;
-constexpr uint32_t SC_PS = 0x7, SC_CMOD = 0x18, SC_CMOD_INC = 0x08, SC_TOIE = 0x40,
-                   SC_TOF = 0x80;
+constexpr uint32_t VERID = 0x00, PARAM = 0x04, GLOBAL = 0x08, SC = 0x10, CNT = 0x14, MOD = 0x18,
+                   STATUS = 0x1C, C0SC = 0x20, C0V = 0x24, C2SC = 0x30, C2V = 0x34, CONF = 0x84;
+constexpr uint32_t SC_PS = 0x7, SC_CMOD = 0x18, SC_CMOD_INC = 0x08, SC_TOIE = 0x40, SC_TOF = 0x80;
 constexpr uint32_t CSC_ELSA = 0x04, CSC_ELSB = 0x08, CSC_MSA = 0x10, CSC_MSB = 0x20,
                    CSC_MODE = 0x3C, CSC_CHIE = 0x40, CSC_CHF = 0x80;
 constexpr uint32_t STATUS_CH2F = 0x04, STATUS_TOF = 0x100;
-} // namespace tpm
+}  // namespace tpm
 
 constexpr uint32_t kCcmTpm4Root = 0x980;  // clock root 19
 constexpr uint32_t kCcmMuxExt1 = 3;
@@ -86,7 +84,11 @@ public:
     // CCM root changed: the counter clock may have started or stopped.
     void clock_changed(int64_t now) { rebase(now); }
     // Whether the oscillator reaches clk_ext1 at all.
-    void set_ext_clock(bool present, int64_t now) { ext_clock_ = present; rebase(now); }
+    void set_ext_clock(bool present, int64_t now)
+    {
+        ext_clock_ = present;
+        rebase(now);
+    }
     // MOD and channel set-up are synchronised to the counter clock: without
     // one, writes to them are never taken.
     bool clocked() const;
@@ -105,8 +107,8 @@ private:
     uint32_t c0sc_ = 0, c0v_ = 0, c2sc_ = 0, c2v_ = 0;
     bool counting_ = false;
     bool ext_clock_ = true;
-    uint32_t base_count_ = 0;     // counter value at the last rebase
-    uint64_t base_tick_ = 0;      // divided clock ticks at the last rebase
+    uint32_t base_count_ = 0;  // counter value at the last rebase
+    uint64_t base_tick_ = 0;   // divided clock ticks at the last rebase
     uint64_t wraps_seen_ = 0;
 };
 
@@ -114,4 +116,4 @@ private:
 RegFile make_iomuxc();
 RegFile make_gpio2();
 
-} // namespace vx
+}  // namespace vx

@@ -18,4 +18,4 @@ template <class T> T *sym(const std::string &module, const char *name)
     return reinterpret_cast<T *>(p);
 }
 
-} // namespace vxtest
+}  // namespace vxtest

@@ -52,9 +52,11 @@ pid_t child_named(pid_t parent, const std::string &name)
 bool holds_device(pid_t pid)
 {
     std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    for (const auto &e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         std::error_code link_ec;
-        if (std::filesystem::read_symlink(e.path(), link_ec).string().find("vx_pps") != std::string::npos)
+        if (std::filesystem::read_symlink(e.path(), link_ec).string().find("vx_pps") !=
+            std::string::npos)
             return true;
     }
     return false;
@@ -85,9 +87,11 @@ TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStay
     ASSERT_TRUE(mkdtemp(dir));
     std::string report = std::string(dir) + "/report.json";
     sandbox::process vxsim;
-    const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "20", "--report", report.c_str(), nullptr};
+    const char *argv[] = {VXSIM_PATH, "--live",       "--seconds", "20",
+                          "--report", report.c_str(), nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
-    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30))) << vxsim.err();
+    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30)))
+        << vxsim.err();
     vxsim.drain(std::chrono::seconds(5));
     long early = rss_kb(vxsim.pid());
     vxsim.drain(std::chrono::seconds(12));
@@ -114,7 +118,8 @@ TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStay
         EXPECT_TRUE(files.count(f)) << f << " missing; gnssd said:\n" << vxsim.err();
     EXPECT_GE(live["chrony_samples"].n, 5) << vxsim.out();
     EXPECT_GE(live["pulses_sent"].n, 10);
-    EXPECT_GE(live["chrony_pulse_samples"].n, 5) << "chrony took the pulse from its SOCK reference clock";
+    EXPECT_GE(live["chrony_pulse_samples"].n, 5)
+        << "chrony took the pulse from its SOCK reference clock";
     // gnssd's samples come some 130 ms after their second (more on a busy
     // machine): with that latency configured, chrony sees them near the
     // pulse, not a seventh of a second off.
@@ -137,7 +142,8 @@ TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStay
 TEST(VxsimLive, AProgramsOutputIsReadAsItComesAndOnlyItsEndKept)
 {
     sandbox::process p;
-    const char *argv[] = {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; echo end >&2; sleep 5", nullptr};
+    const char *argv[] = {"/bin/sh", "-c",
+                          "head -c 300000 /dev/zero | tr '\\0' x; echo end >&2; sleep 5", nullptr};
     ASSERT_TRUE(p.start("/bin/sh", argv));
     for (int i = 0; i < 2000 && p.err().empty(); i++) {
         p.drain(std::chrono::milliseconds(0));
@@ -161,11 +167,13 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     std::string report = std::string(dir) + "/report.json";
     sandbox::process vxsim;
     // The default cold start locks after about 119 s: a few seconds live.
-    const char *argv[] = {VXSIM_PATH, "--lock-then-live", "--seconds", "132", "--report", report.c_str(), nullptr};
+    const char *argv[] = {VXSIM_PATH, "--lock-then-live", "--seconds", "132",
+                          "--report", report.c_str(),     nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
     // This PC's clock as the run goes live, and after its end: stopping the
     // daemons takes what it takes on a busy machine.
-    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(60))) << vxsim.out();
+    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(60)))
+        << vxsim.out();
     timespec live_at;
     clock_gettime(CLOCK_REALTIME, &live_at);
     int status;
@@ -180,11 +188,13 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     ASSERT_TRUE(reader.ok());
     const std::string &out = vxsim.out();
     // The lock comes where the rehearsal said, give or take a second.
-    long said = -1, locked = -1;
-    std::sscanf(out.c_str(), "vxsim: a cold start locks in about %ld", &said);
-    size_t lock_line = out.find("vxsim: locked at ");
+    const std::string said_text = "vxsim: a cold start locks in about ";
+    const std::string locked_text = "vxsim: locked at ";
+    ASSERT_EQ(out.rfind(said_text, 0), 0u) << out;
+    size_t lock_line = out.find(locked_text);
     ASSERT_NE(lock_line, std::string::npos) << out;
-    std::sscanf(out.c_str() + lock_line, "vxsim: locked at %ld", &locked);
+    long said = std::strtol(out.c_str() + said_text.size(), nullptr, 10);
+    long locked = std::strtol(out.c_str() + lock_line + locked_text.size(), nullptr, 10);
     EXPECT_NEAR(locked, said, 4) << out;
     size_t progress = 0, lines = 0, at = out.find("real time from here");
     ASSERT_NE(at, std::string::npos) << out;
@@ -192,8 +202,9 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
         progress++;
     for (size_t p = at; (p = out.find(" fix=", p)) != std::string::npos; p++)
         lines++;
-    EXPECT_EQ(progress, 11u) << out;
-    EXPECT_EQ(out.substr(0, at).find(" fix="), std::string::npos) << "no record lines in fast-forward";
+    EXPECT_EQ(progress, size_t(locked / 10)) << out;  // one each ten seconds up to the lock
+    EXPECT_EQ(out.substr(0, at).find(" fix="), std::string::npos)
+        << "no record lines in fast-forward";
     // After the lock at most a few seconds are fast-forwarded to this PC's clock.
     EXPECT_LE(lines, size_t(132 - locked)) << out;
     EXPECT_GE(lines + 12, size_t(132 - locked)) << out;
@@ -214,7 +225,8 @@ TEST(VxsimLive, AMissingChronydIsReported)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for mount and IPC namespaces";
-    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char *path = std::getenv("PATH");
+    std::string saved = path ? path : "";
     setenv("PATH", "/usr/bin:/bin", 1);
     sandbox::process vxsim;
     const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "4", "--quiet", nullptr};
@@ -225,12 +237,13 @@ TEST(VxsimLive, AMissingChronydIsReported)
     ASSERT_TRUE(vxsim.wait_exit(std::chrono::seconds(60), &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
     EXPECT_NE(vxsim.err().find("chronyd is not installed (not found on PATH): running without it"),
-              std::string::npos) << vxsim.err();
+              std::string::npos)
+        << vxsim.err();
     EXPECT_EQ(vxsim.out().find("chronyc"), std::string::npos) << vxsim.out();
     EXPECT_NE(vxsim.out().find("chrony:       not installed"), std::string::npos) << vxsim.out();
 }
 
-} // namespace
+}  // namespace
 
 // What a person does from a shell in vxsim's namespaces: the control files
 // and the device, reached through the FUSE bridge, behave as on the board.
@@ -292,7 +305,8 @@ TEST_F(VxsimShell, ControlFilesAndTheDeviceWorkFromOrdinaryCommands)
     sandbox::process vxsim;
     const char *argv[] = {VXSIM_PATH, "--live", "--seconds", "12", "--quiet", nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
-    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30))) << vxsim.err();
+    ASSERT_TRUE(vxsim.wait_for_stdout("real time from here", std::chrono::seconds(30)))
+        << vxsim.err();
     // gnssd opens the device soon after it starts (how soon depends on the
     // machine's load).
     bool held = false;
@@ -324,7 +338,6 @@ TEST_F(VxsimShell, ControlFilesAndTheDeviceWorkFromOrdinaryCommands)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vxsim.err();
 }
 
-
 // A program killed while its read of /dev/vx_pps waits for sentences that
 // do not come: the FUSE interrupt ends the read in the simulation, so it
 // dies then and there rather than when vxsim ends.
@@ -336,8 +349,9 @@ TEST(VxsimLive, AReadWaitingOnASilentReceiverEndsWhenItsReaderIsKilled)
     ASSERT_TRUE(mkdtemp(dir));
     std::string report = std::string(dir) + "/report.json";
     sandbox::process vxsim;
-    const char *argv[] = {VXSIM_PATH, "--live", "--scenario", "silent-receiver", "--fault-at", "3",
-                          "--fault-for", "1000", "--seconds", "20", "--report", report.c_str(), nullptr};
+    const char *argv[] = {VXSIM_PATH, "--live",       "--scenario", "silent-receiver", "--fault-at",
+                          "3",        "--fault-for",  "1000",       "--seconds",       "20",
+                          "--report", report.c_str(), nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
     // Four seconds into the silence gnssd has long read the last sentence.
     bool silent = vxsim.wait_for_stdout("watchdog", std::chrono::seconds(30));
@@ -362,9 +376,12 @@ TEST(VxsimLive, AReadWaitingOnASilentReceiverEndsWhenItsReaderIsKilled)
         ended = ended || vxsim_run::has_event(x, "gnssd killed by signal 9 (Killed)");
     EXPECT_TRUE(ended) << "gnssd stayed blocked in its read until vxsim ended";
     // Each program's end is told with how it ended.
-    EXPECT_NE(vxsim.err().find("vxsim: gnssd killed by signal 9 (Killed)"), std::string::npos) << vxsim.err();
+    EXPECT_NE(vxsim.err().find("vxsim: gnssd killed by signal 9 (Killed)"), std::string::npos)
+        << vxsim.err();
     if (chronyd > 0) {
-        EXPECT_NE(vxsim.err().find("vxsim: chronyd exited with status 0"), std::string::npos) << vxsim.err();
-        EXPECT_NE(vxsim.out().find("  chronyd exited with status 0"), std::string::npos) << vxsim.out();
+        EXPECT_NE(vxsim.err().find("vxsim: chronyd exited with status 0"), std::string::npos)
+            << vxsim.err();
+        EXPECT_NE(vxsim.out().find("  chronyd exited with status 0"), std::string::npos)
+            << vxsim.out();
     }
 }

@@ -43,10 +43,11 @@ TEST(VxsimReport, RecordsEverySecondWithEveryFieldAndTheSummary)
     std::set<std::string> keys;
     for (const auto &kv : sum.o)
         keys.insert(kv.first);
-    EXPECT_EQ(keys, (std::set<std::string>{"seconds", "time_to_fix_s", "time_to_lock_s", "steady_from_s",
-                                           "osc_rms_ppb", "osc_max_ppb", "phc_rms_ns", "phc_max_ns",
-                                           "phc_excluded_s", "sysclock_sets", "watchdog_alerts", "rejected",
-                                           "events", "events_dropped"}));
+    EXPECT_EQ(keys,
+              (std::set<std::string>{"seconds", "time_to_fix_s", "time_to_lock_s", "steady_from_s",
+                                     "osc_rms_ppb", "osc_max_ppb", "phc_rms_ns", "phc_max_ns",
+                                     "phc_excluded_s", "sysclock_sets", "watchdog_alerts",
+                                     "rejected", "events", "events_dropped"}));
     // A PHY clock reads 0 until the module first sets it: no error to show.
     EXPECT_TRUE(recs[0]["phc_error_ns"][0].is_null());
     EXPECT_FALSE(recs[29]["phc_error_ns"][0].is_null());
@@ -60,8 +61,8 @@ TEST(VxsimReport, RecordsEverySecondWithEveryFieldAndTheSummary)
 
 TEST(VxsimReport, OptionsReachTheBoard)
 {
-    Result r = vxsim_run::run({"--seconds", "3", "--quiet", "--osc-offset", "-500", "--sysclock-offset",
-                               "-2500", "--dac-slope", "3"});
+    Result r = vxsim_run::run({"--seconds", "3", "--quiet", "--osc-offset", "-500",
+                               "--sysclock-offset", "-2500", "--dac-slope", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(r.report_ok);
     const json::Value &first = r.report["records"][0];
@@ -97,8 +98,8 @@ TEST(VxsimReport, ThePictureIsDrawnFromTheReportAsPngAndSvg)
     char dir[] = "/tmp/vxsim-plot-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     std::string base = std::string(dir) + "/plot";
-    Result r = vxsim_run::run({"--scenario", "tai-change", "--seconds", "200", "--fault-at", "150", "--quiet",
-                               "--plot", base + ".svg"});
+    Result r = vxsim_run::run({"--scenario", "tai-change", "--seconds", "200", "--fault-at", "150",
+                               "--quiet", "--plot", base + ".svg"});
     std::string svg = vxsim_run::read_file(base + ".svg");
     std::string png = vxsim_run::read_file(base + ".png");
     std::filesystem::remove_all(dir);
@@ -108,11 +109,12 @@ TEST(VxsimReport, ThePictureIsDrawnFromTheReportAsPngAndSvg)
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     // Both views of each quantity, every axis with its unit, both PHYs
     // and the marks in the legend.
-    for (const char *t : {"Oscillator frequency error (whole run)", "Oscillator frequency error (steady state",
-                          "DAC code (whole run)", "PHY clock error to TAI (whole run)",
-                          "PHY clock error to TAI (steady state", "error (ppb)", "error (ns)", "code (0 to 65535)",
-                          "time since power-up (s)", "PHY 0 error", "PHY 1 error", "system clock set",
-                          "tai_offset written", "PHY clock set or stepped", "fault window", "lock"})
+    for (const char *t :
+         {"Oscillator frequency error (whole run)", "Oscillator frequency error (steady state",
+          "DAC code (whole run)", "PHY clock error to TAI (whole run)",
+          "PHY clock error to TAI (steady state", "error (ppb)", "error (ns)", "code (0 to 65535)",
+          "time since power-up (s)", "PHY 0 error", "PHY 1 error", "system clock set",
+          "tai_offset written", "PHY clock set or stepped", "fault window", "lock"})
         EXPECT_NE(svg.find(t), std::string::npos) << t;
     EXPECT_NE(r.out.find("drew " + base + ".png"), std::string::npos) << r.out;
     vxsim_run::remove(r);
@@ -138,7 +140,8 @@ TEST(VxsimReport, BadCommandLinesAreRefusedWithAReason)
         {{"--report", "--quiet"}, "--report needs a value (got the option --quiet)"},
         {{"--seed", "--quiet"}, "--seed needs a value"},
         {{"--quiet", "extra"}, "unexpected argument extra"},
-        {{"--scenario", "silent-receiver", "--seconds", "500", "--fault-at", "600"}, "lies outside the run's 500 s"},
+        {{"--scenario", "silent-receiver", "--seconds", "500", "--fault-at", "600"},
+         "lies outside the run's 500 s"},
     };
     for (const auto &c : cases) {
         Result r = vxsim_run::run(c.args);
@@ -209,13 +212,15 @@ TEST(VxsimReport, AReportOrPictureThatCannotBeWrittenRefusesTheRunAtOnce)
 
     // --report named last wins, as for any option given twice.
     sandbox::process p;
-    const char *argv[] = {VXSIM_PATH, "--seconds", "2", "--quiet", "--report", "/nonexistent/r.json", nullptr};
+    const char *argv[] = {VXSIM_PATH, "--seconds",           "2",    "--quiet",
+                          "--report", "/nonexistent/r.json", nullptr};
     int status = -1;
     ASSERT_TRUE(p.start(VXSIM_PATH, argv));
     ASSERT_TRUE(p.wait_exit(std::chrono::seconds(30), &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
-    EXPECT_NE(p.err().find("/nonexistent/r.json: No such file or directory"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("/nonexistent/r.json: No such file or directory"), std::string::npos)
+        << p.err();
     EXPECT_EQ(p.out().find("summary"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

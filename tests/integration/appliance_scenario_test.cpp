@@ -36,12 +36,13 @@ Result scenario(std::vector<std::string> args)
 // off: the appliance's figures after the lock window.
 TEST(Scenario, ColdStartLocksInAMinuteAndHoldsTimeAndPhys)
 {
-    Result r = scenario({"--scenario", "cold-start", "--seconds", "1800", "--seed", "7", "--osc-offset", "2000",
-                         "--sysclock-offset", "3000"});
+    Result r = scenario({"--scenario", "cold-start", "--seconds", "1800", "--seed", "7",
+                         "--osc-offset", "2000", "--sysclock-offset", "3000"});
     const json::Value &sum = r.report["summary"];
     ASSERT_FALSE(sum["time_to_lock_s"].is_null()) << "never locked";
     EXPECT_LE(sum["time_to_lock_s"].n, 75);
-    EXPECT_EQ(sum["steady_from_s"].n, sum["time_to_lock_s"].n + 60) << "figures start after the lock window";
+    EXPECT_EQ(sum["steady_from_s"].n, sum["time_to_lock_s"].n + 60)
+        << "figures start after the lock window";
     EXPECT_LE(sum["osc_rms_ppb"].n, 3);
     EXPECT_LE(sum["osc_max_ppb"].n, 12);
     for (int p = 0; p < 2; p++) {
@@ -68,8 +69,9 @@ TEST(Scenario, ColdStartLocksInAMinuteAndHoldsTimeAndPhys)
     EXPECT_EQ(last["time_known"].n, 1);
     EXPECT_LT(std::fabs(last["sysclock_error_ns"].n), 50e6) << "system clock within 50 ms";
     // The summary ends the run, also a quiet one.
-    for (const char *t : {"summary: cold-start, seed 7, 1800 simulated seconds", "  lock:         at ",
-                          "  oscillator:   ", "  PHY 0 clock:  ", "  PHY 1 clock:  ", "  clock sets:   1"})
+    for (const char *t :
+         {"summary: cold-start, seed 7, 1800 simulated seconds", "  lock:         at ",
+          "  oscillator:   ", "  PHY 0 clock:  ", "  PHY 1 clock:  ", "  clock sets:   1"})
         EXPECT_NE(r.out.find(t), std::string::npos) << t << " in\n" << r.out;
     vxsim_run::remove(r);
 }
@@ -105,8 +107,9 @@ std::vector<std::string> summary_events(const Result &r, const std::string &pref
 TEST(Scenario, HoldoverKeepsTimeKnownToTheLimitAndFreezesTheDac)
 {
     const int at = 900, length = 180, limit = 120;
-    Result r = scenario({"--scenario", "holdover", "--seconds", "1300", "--fault-at", std::to_string(at),
-                         "--fault-for", std::to_string(length), "--holdover-limit", std::to_string(limit)});
+    Result r = scenario({"--scenario", "holdover", "--seconds", "1300", "--fault-at",
+                         std::to_string(at), "--fault-for", std::to_string(length),
+                         "--holdover-limit", std::to_string(limit)});
     // Locked and known before the fix goes away.
     ASSERT_FALSE(r.report["summary"]["time_to_lock_s"].is_null());
     ASSERT_LT(r.report["summary"]["time_to_lock_s"].n, at);
@@ -131,7 +134,8 @@ TEST(Scenario, HoldoverKeepsTimeKnownToTheLimitAndFreezesTheDac)
     std::vector<std::string> back = summary_events(r, "time known again");
     ASSERT_EQ(back.size(), 1u);
     EXPECT_GE(std::stol(back[0]), at + length);
-    EXPECT_NE(r.out.find("time known fell: at " + std::to_string(fell_s) + " s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("time known fell: at " + std::to_string(fell_s) + " s"), std::string::npos)
+        << r.out;
     // The fix and known time come back.
     auto after = seconds(r, at + length + 30, 1301);
     ASSERT_FALSE(after.empty());
@@ -169,14 +173,17 @@ TEST(Scenario, SilentReceiverRaisesTheWatchdogEveryFiveSecondsAndRecovers)
     ASSERT_EQ(back.size(), 1u);
     EXPECT_GT(std::stol(back[0]), at + length - 1);
     EXPECT_NE(r.out.find(std::to_string(alerts.size()) + " watchdog alerts (first at " +
-                         std::to_string(long(alerts[0])) + " s"), std::string::npos) << r.out;
+                         std::to_string(long(alerts[0])) + " s"),
+              std::string::npos)
+        << r.out;
     vxsim_run::remove(r);
 }
 
 TEST(Scenario, TaiChangeStepsBothPhysByOneSecondAtTheFifthOutOfRangeSecond)
 {
     const int at = 600;
-    Result r = scenario({"--scenario", "tai-change", "--seconds", "700", "--fault-at", std::to_string(at)});
+    Result r = scenario(
+        {"--scenario", "tai-change", "--seconds", "700", "--fault-at", std::to_string(at)});
     for (int p = 0; p < 2; p++) {
         std::string step = "phy" + std::to_string(p) + " step";
         // The PHY clocks read 0 at power-up: the first step sets them, long before.
@@ -202,7 +209,8 @@ TEST(Scenario, TaiChangeStepsBothPhysByOneSecondAtTheFifthOutOfRangeSecond)
         const json::Value &sum = r.report["summary"];
         EXPECT_LE(sum["phc_max_ns"][p].n, 100) << "PHY " << p;
         EXPECT_EQ(sum["phc_excluded_s"][p].n, 5) << "PHY " << p;
-        EXPECT_EQ(summary_events(r, step), std::vector<std::string>{std::to_string(at + 4) + " " + step + " +1.000s"});
+        EXPECT_EQ(summary_events(r, step),
+                  std::vector<std::string>{std::to_string(at + 4) + " " + step + " +1.000s"});
     }
     vxsim_run::remove(r);
 }
@@ -210,8 +218,8 @@ TEST(Scenario, TaiChangeStepsBothPhysByOneSecondAtTheFifthOutOfRangeSecond)
 TEST(Scenario, BadInputLosesNoGoodSecondAndLeaksNothing)
 {
     const int at = 300, length = 300;
-    Result r = scenario({"--scenario", "bad-input", "--seconds", "700", "--fault-at", std::to_string(at),
-                         "--fault-for", std::to_string(length)});
+    Result r = scenario({"--scenario", "bad-input", "--seconds", "700", "--fault-at",
+                         std::to_string(at), "--fault-for", std::to_string(length)});
     auto bad = seconds(r, at, at + length);
     ASSERT_EQ(bad.size(), size_t(length));
     for (const json::Value *x : bad) {
@@ -236,4 +244,4 @@ TEST(Scenario, BadInputLosesNoGoodSecondAndLeaksNothing)
     vxsim_run::remove(r);
 }
 
-} // namespace
+}  // namespace

@@ -29,8 +29,12 @@ TEST(Summary, LockStartsWithTheFirstSixtySecondRunWithinTwentyPpb)
     } cases[] = {
         {"within from the start", [](long) { return 5.0; }, 1},
         {"20 ppb is within", [](long) { return -20.0; }, 1},
-        {"a run of 59 s is not a lock", [](long s) { return s % 60 == 0 ? 21.0 : 0.0; }, std::nullopt},
-        {"an outlier restarts the run", [](long s) { return s < 100 ? 500.0 : s == 130 ? -30.0 : 1.0; }, 131},
+        {"a run of 59 s is not a lock", [](long s) { return s % 60 == 0 ? 21.0 : 0.0; },
+         std::nullopt},
+        {"an outlier restarts the run",
+         [](long s) { return s < 100    ? 500.0
+                             : s == 130 ? -30.0
+                                        : 1.0; }, 131},
         {"never within", [](long) { return 25.0; }, std::nullopt},
     };
     for (const Case &c : cases) {
@@ -44,7 +48,9 @@ TEST(Summary, LockStartsWithTheFirstSixtySecondRunWithinTwentyPpb)
 // lock was being qualified may hold up to 20 ppb.
 TEST(Summary, ErrorsAfterTheLockWindowAreAbsoluteAndFixAndClockSetsAreCounted)
 {
-    auto v = records(200, [](long s) { return s <= 50 ? 1000.0 : s <= 110 ? 19.0 : s % 2 ? 3.0 : -4.0; });
+    auto v = records(200, [](long s) {
+        return s <= 50 ? 1000.0 : s <= 110 ? 19.0 : s % 2 ? 3.0 : -4.0;
+    });
     for (Record &r : v) {
         r.gps_fix = r.s >= 7 ? 1 : 0;
         r.phc_error_ns[0] = r.s <= 110 ? -5000000 : -60;
@@ -87,7 +93,8 @@ TEST(Summary, APlannedStepIsAnEventAndNotASteadyStateError)
     std::vector<std::string> texts;
     for (const Event &e : s.events)
         texts.push_back(std::to_string(e.s) + " " + e.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"200 tai_offset 38", "204 phy0 step +1.000s", "204 phy1 step +1.000s"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"200 tai_offset 38", "204 phy0 step +1.000s",
+                                               "204 phy1 step +1.000s"}));
 }
 
 // Fix and known time are told when they change, once they have been had;
@@ -106,8 +113,8 @@ TEST(Summary, FixAndKnownTimeChangesAreEventsAndTheListIsBounded)
     std::vector<std::string> first;
     for (size_t i = 0; i < 4; i++)
         first.push_back(std::to_string(s.events[i].s) + " " + s.events[i].text);
-    EXPECT_EQ(first, (std::vector<std::string>{"100 fix lost", "120 time known fell", "130 fix back",
-                                               "140 time known again"}));
+    EXPECT_EQ(first, (std::vector<std::string>{"100 fix lost", "120 time known fell",
+                                               "130 fix back", "140 time known again"}));
     EXPECT_EQ(s.events.size(), kMaxEvents);
     EXPECT_EQ(s.events_dropped, long(4 + 4000 - kMaxEvents));
 }
@@ -148,9 +155,10 @@ TEST(StatusLine, UnsetClocksAndSmallErrorsReadAsTheyAre)
     r.phc_error_ns[1] = -1500000000;
     r.sysclock_error_ns = -400;
     r.events = {"clock set -3.000s"};
-    EXPECT_EQ(status_line(r), "2026-03-01T12:00:01Z fix=1 known=0 freqcorr=-0.0199  dac=0x7FEB osc=    -3.2ppb "
-                              "phc0=unset      phc1=-1.500s    sys=-400ns  clock set -3.000s");
+    EXPECT_EQ(status_line(r),
+              "2026-03-01T12:00:01Z fix=1 known=0 freqcorr=-0.0199  dac=0x7FEB osc=    -3.2ppb "
+              "phc0=unset      phc1=-1.500s    sys=-400ns  clock set -3.000s");
 }
 
-} // namespace
-} // namespace vx::appliance
+}  // namespace
+}  // namespace vx::appliance

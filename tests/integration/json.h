@@ -158,4 +158,4 @@ private:
     bool ok_ = true;
 };
 
-} // namespace json
+}  // namespace json

@@ -17,20 +17,24 @@
 namespace vxsim_run {
 
 struct Result {
-    int status = -1;          // exit status, -1 when it did not end
+    int status = -1;  // exit status, -1 when it did not end
     std::string out, err;
     json::Value report;
     bool report_ok = false;
-    std::string dir;          // where the report and picture were written
+    std::string dir;  // where the report and picture were written
     // Removes dir with the last copy of the result, also when an ASSERT
     // ends the test early.
     std::shared_ptr<void> cleanup;
 };
 
-inline std::string read_file(const std::string &path) { return sandbox::read_file(path); }
+inline std::string read_file(const std::string &path)
+{
+    return sandbox::read_file(path);
+}
 
 // args: vxsim's options; the report goes to a fresh directory.
-inline Result run(std::vector<std::string> args, std::chrono::seconds timeout = std::chrono::seconds(300))
+inline Result run(std::vector<std::string> args,
+                  std::chrono::seconds timeout = std::chrono::seconds(300))
 {
     Result r;
     char tmpl[] = "/tmp/vxsim-test-XXXXXX";
@@ -76,4 +80,4 @@ inline bool has_event(const json::Value &record, const std::string &prefix)
     return false;
 }
 
-} // namespace vxsim_run
+}  // namespace vxsim_run

@@ -63,8 +63,14 @@ struct Rec {
     {
     }
 
-    int subscribe(phy_device *phy, int block) { return in_process([=, this] { return reg(phy, block); }); }
-    int unsubscribe(phy_device *phy, int block) { return in_process([=, this] { return unreg(phy, block); }); }
+    int subscribe(phy_device *phy, int block)
+    {
+        return in_process([=, this] { return reg(phy, block); });
+    }
+    int unsubscribe(phy_device *phy, int block)
+    {
+        return in_process([=, this] { return unreg(phy, block); });
+    }
 
     std::vector<rec_entry> entries() const
     {
@@ -115,10 +121,7 @@ protected:
     }
 
     // Runs past the next PPS edge, until both PHYs have handed it over.
-    void next_edge()
-    {
-        board->run_until(board->next_edge(board->now() + 1) + 10 * sim::kNsPerMs);
-    }
+    void next_edge() { board->run_until(board->next_edge(board->now() + 1) + 10 * sim::kNsPerMs); }
 
     // A clock operation of port 0's PHY, from process context.
     template <class F> int on_phy0(F fn)
@@ -295,10 +298,12 @@ TEST(HooksExports, AreGplOnly)
     ASSERT_EQ(board.load_hooks(), 0);
     sim::log_clear();
     EXPECT_EQ(sim::insmod("vxpps_nogpl"), -ENOENT);
-    for (const char *name : {"vxpps_register", "vxpps_unregister", "vxpps_call_chain", "vxpps_attach",
-                             "vxpps_rearm", "vxpps_detach", "lan8841_ptp_settime64_phy",
-                             "lan8841_ptp_adjtime_phy", "lan8841_ptp_gettime64_phy"})
-        EXPECT_TRUE(sim::log_contains(std::string("vxpps_nogpl: Unknown symbol ") + name + " (err -2)"))
+    for (const char *name :
+         {"vxpps_register", "vxpps_unregister", "vxpps_call_chain", "vxpps_attach", "vxpps_rearm",
+          "vxpps_detach", "lan8841_ptp_settime64_phy", "lan8841_ptp_adjtime_phy",
+          "lan8841_ptp_gettime64_phy"})
+        EXPECT_TRUE(
+            sim::log_contains(std::string("vxpps_nogpl: Unknown symbol ") + name + " (err -2)"))
             << name;
     EXPECT_FALSE(sim::module_loaded("vxpps_nogpl"));
     EXPECT_EQ(board.unload_hooks(), 0);
@@ -423,9 +428,11 @@ TEST_F(Hooks, ArmingFailureIsLoggedForThePhy)
         // Still attached: the accessors reach the clock.
         timespec64 ts{};
         EXPECT_EQ(on_phy0([&ts](phy_device *p) {
-            auto get = sym<int (*)(phy_device *, timespec64 *)>("vxpps", "lan8841_ptp_gettime64_phy");
-            return get(p, &ts);
-        }), 0);
+                      auto get = sym<int (*)(phy_device *, timespec64 *)>(
+                          "vxpps", "lan8841_ptp_gettime64_phy");
+                      return get(p, &ts);
+                  }),
+                  0);
     }
 }
 
@@ -506,7 +513,10 @@ TEST_F(Hooks, AccessorsReportMissingArgumentsPhyAndOperation)
 
     // A detached PHY is no longer found.
     auto detach = sym<void (*)(phy_device *)>("vxpps", "vxpps_detach");
-    on_phy0([&](phy_device *p) { detach(p); return 0; });
+    on_phy0([&](phy_device *p) {
+        detach(p);
+        return 0;
+    });
     EXPECT_EQ(on_phy0([&](phy_device *p) { return adj(p, 1); }), -ENODEV);
 }
 
@@ -535,4 +545,4 @@ TEST_F(Hooks, AttachWithoutMemoryStillArmsThePin)
     EXPECT_THAT(rec->blocks_for_port(0), ElementsAre(0));
 }
 
-} // namespace
+}  // namespace

@@ -34,7 +34,8 @@ protected:
         opt.gnss.pps_jitter_ns = 0;
         make(opt);
         if (silent)
-            board->gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            board->gnss().add_fault(
+                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
         ASSERT_EQ(load(), 0);
         ASSERT_TRUE(timing_bound());
         board->clear_records();
@@ -71,7 +72,8 @@ protected:
     // Index of the alert that reports a set, as printed; -1 when absent.
     static int find_set_message(int64_t offset)
     {
-        const std::string want = "Set Linux system clock from GPS. RTC Offset=" + std::to_string(offset) + "\n";
+        const std::string want =
+            "Set Linux system clock from GPS. RTC Offset=" + std::to_string(offset) + "\n";
         auto log = sim::log();
         for (int i = 0; i < int(log.size()); i++)
             if (log[i].raw == want && log[i].level == kAlert)
@@ -98,7 +100,10 @@ struct ClockCase {
     const char *name;
     std::vector<Check> checks;
 };
-void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ClockCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ClockChecks : public Clock, public ::testing::WithParamInterface<ClockCase> {};
 
@@ -120,7 +125,8 @@ TEST_P(ClockChecks, SetsAtTheSecondConsecutiveCheckBeyondFiftyMs)
         ASSERT_EQ(board->clock_sets().size(), sets);
         if (k.sets) {
             EXPECT_EQ(find_set_message(k.offset), 0) << ::testing::PrintToString(texts());
-            EXPECT_EQ(board->clock_sets().back().from_ns - board->clock_sets().back().to_ns, k.offset);
+            EXPECT_EQ(board->clock_sets().back().from_ns - board->clock_sets().back().to_ns,
+                      k.offset);
         } else {
             EXPECT_THAT(texts(kAlert), IsEmpty());
         }
@@ -133,8 +139,10 @@ constexpr int64_t kLimit = 50 * kMs;
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ClockChecks,
     ::testing::Values(
-        ClockCase{"exactly_50ms_ahead_is_within", {{true, kLimit, false}, {true, kLimit, false}, {true, kLimit, false}}},
-        ClockCase{"exactly_50ms_behind_is_within", {{true, -kLimit, false}, {true, -kLimit, false}}},
+        ClockCase{"exactly_50ms_ahead_is_within",
+                  {{true, kLimit, false}, {true, kLimit, false}, {true, kLimit, false}}},
+        ClockCase{"exactly_50ms_behind_is_within",
+                  {{true, -kLimit, false}, {true, -kLimit, false}}},
         ClockCase{"just_beyond_50ms", {{true, kLimit + 1, false}, {true, kLimit + 1, true}}},
         ClockCase{"behind", {{true, -2 * kSec, false}, {true, -2 * kSec, true}}},
         ClockCase{"every_further_check_sets_again",
@@ -142,9 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"above_within_above_sets_nothing",
                   {{true, 1500 * kMs, false}, {true, 20 * kMs, false}, {true, 1500 * kMs, false}}},
         ClockCase{"within_restarts_the_count",
-                  {{true, 1500 * kMs, false}, {true, 1500 * kMs, true}, {true, 0, false}, {true, 1500 * kMs, false}}},
-        ClockCase{"unarmed_pulse_leaves_the_count",
-                  {{true, 1500 * kMs, false}, {false, 1500 * kMs, false}, {true, 1500 * kMs, true}}}),
+                  {{true, 1500 * kMs, false},
+                   {true, 1500 * kMs, true},
+                   {true, 0, false},
+                   {true, 1500 * kMs, false}}},
+        ClockCase{
+            "unarmed_pulse_leaves_the_count",
+            {{true, 1500 * kMs, false}, {false, 1500 * kMs, false}, {true, 1500 * kMs, true}}}),
     [](const auto &i) { return std::string(i.param.name); });
 
 // The first armed pulse sets gps_time_set for good and consumes the
@@ -184,7 +196,8 @@ TEST_F(Clock, RefusedSetIsReportedAsRefused)
             errors.push_back(e.raw);
     ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(texts());
     for (const auto &e : errors) {
-        EXPECT_THAT(e, ::testing::StartsWith("Cannot set Linux system clock from GPS: -22. RTC Offset=-"));
+        EXPECT_THAT(
+            e, ::testing::StartsWith("Cannot set Linux system clock from GPS: -22. RTC Offset=-"));
         EXPECT_THAT(e, ::testing::EndsWith("\n"));
     }
 }
@@ -247,7 +260,10 @@ TEST_F(Clock, ReceiverTimeSetsTheClockOnceAndLightsTheLed)
 // Items that hold the system workqueue until the gate opens.
 completion gate;
 work_struct blockers[64];
-void hold(work_struct *) { wait_for_completion(&gate); }
+void hold(work_struct *)
+{
+    wait_for_completion(&gate);
+}
 
 // Fills the system workqueue with items that wait for the gate, so a work
 // queued after them runs only once the gate opens.
@@ -301,7 +317,7 @@ TEST_F(Clock, LateCheckKeepsItsPulsesTimeWhenANewerOneArrives)
     hold_system_workqueue();
     publish_next();
     const int64_t e = next_edge(200 * kMs);
-    publish_next();   // the ZDA sentence of the following edge
+    publish_next();  // the ZDA sentence of the following edge
     board->run_until(e + 300 * kMs);
     sim::call("release", [] { complete_all(&gate); });
     ASSERT_EQ(board->clock_sets().size(), 1u);
@@ -322,15 +338,21 @@ TEST_F(Clock, ZdaAtTheInstantOfTheEdge)
 {
     vx::BoardOptions opt;
     opt.gnss.pps_jitter_ns = 0;
-    for_each_seed([&](vx::Board &b) {
-        b.gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
-        ASSERT_EQ(load(), 0);
-        publish_next();
-        const int64_t e = b.next_edge(b.now() + 1);
-        sim::at(e, [&b] { sim::serdev_receive(b.uart_port(), vx::nmea_frame("GPZDA,120000.000,01,03,2026,00,00")); });
-        b.run_until(e + 10 * kMs);
-        EXPECT_EQ(sym<int32_t>("gps_time_set"), 1);
-    }, opt, 60);
+    for_each_seed(
+        [&](vx::Board &b) {
+            b.gnss().add_fault(
+                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            ASSERT_EQ(load(), 0);
+            publish_next();
+            const int64_t e = b.next_edge(b.now() + 1);
+            sim::at(e, [&b] {
+                sim::serdev_receive(b.uart_port(),
+                                    vx::nmea_frame("GPZDA,120000.000,01,03,2026,00,00"));
+            });
+            b.run_until(e + 10 * kMs);
+            EXPECT_EQ(sym<int32_t>("gps_time_set"), 1);
+        },
+        opt, 60);
 }
 
 // A check held until the next edge runs at that edge's instant, beside the
@@ -340,26 +362,29 @@ TEST_F(Clock, HeldCheckRunsAtTheNextArming)
 {
     vx::BoardOptions opt;
     opt.gnss.pps_jitter_ns = 0;
-    for_each_seed([&](vx::Board &b) {
-        b.gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
-        ASSERT_EQ(load(), 0);
-        clock_error(1500 * kMs);
-        publish_next();
-        next_edge();
-        hold_system_workqueue();
-        publish_next();
-        // Set before the board plans the edge after next: the gate opens
-        // first at that instant, and the edge comes while the check runs.
-        const int64_t e = b.next_edge(b.next_edge(b.now() + 1) + 1);
-        sim::at(e, [] { sim::call("release", [] { complete_all(&gate); }); });
-        next_edge();
-        publish_next();
-        b.run_until(e + 10 * kMs);
-        // The held check's set (a pulse armed just before it keeps the
-        // wall time of before the set, and its own check may set again).
-        ASSERT_FALSE(b.clock_sets().empty());
-        EXPECT_EQ(b.clock_sets()[0].to_ns, b.gnss().utc_ns(b.clock_sets()[0].at_ns));
-    }, opt, 60);
+    for_each_seed(
+        [&](vx::Board &b) {
+            b.gnss().add_fault(
+                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            ASSERT_EQ(load(), 0);
+            clock_error(1500 * kMs);
+            publish_next();
+            next_edge();
+            hold_system_workqueue();
+            publish_next();
+            // Set before the board plans the edge after next: the gate opens
+            // first at that instant, and the edge comes while the check runs.
+            const int64_t e = b.next_edge(b.next_edge(b.now() + 1) + 1);
+            sim::at(e, [] { sim::call("release", [] { complete_all(&gate); }); });
+            next_edge();
+            publish_next();
+            b.run_until(e + 10 * kMs);
+            // The held check's set (a pulse armed just before it keeps the
+            // wall time of before the set, and its own check may set again).
+            ASSERT_FALSE(b.clock_sets().empty());
+            EXPECT_EQ(b.clock_sets()[0].to_ns, b.gnss().utc_ns(b.clock_sets()[0].at_ns));
+        },
+        opt, 60);
 }
 
 // While the time is unknown the LED stays dark at pulses; a write to
@@ -415,9 +440,11 @@ TEST_P(ClockUnbind, WhileTheLedIsLitLeavesItDark)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(PulseToUnbind, ClockUnbind, ::testing::Values(int64_t(-1), int64_t(0), 100 * kMs, 499 * kMs),
+INSTANTIATE_TEST_SUITE_P(PulseToUnbind, ClockUnbind,
+                         ::testing::Values(int64_t(-1), int64_t(0), 100 * kMs, 499 * kMs),
                          [](const auto &i) {
-                             return i.param < 0 ? std::string("during") : std::to_string(i.param / kMs) + "ms";
+                             return i.param < 0 ? std::string("during")
+                                                : std::to_string(i.param / kMs) + "ms";
                          });
 
 // While the time is known the LED lights at every pulse and goes dark at
@@ -445,4 +472,4 @@ TEST_F(Clock, LedLitAtEveryPulseWhileTimeKnown)
     EXPECT_EQ(led.size(), 2 * edges.size());
 }
 
-} // namespace
+}  // namespace

@@ -36,12 +36,15 @@ class Fifo : public Stream {};
 
 struct PushCase {
     const char *name;
-    std::vector<size_t> held;   // lengths of the lines already in the FIFO
-    size_t read_first;          // bytes a reader takes before the push
+    std::vector<size_t> held;  // lengths of the lines already in the FIFO
+    size_t read_first;         // bytes a reader takes before the push
     size_t push_len;
-    size_t first_kept;          // first held line still there afterwards
+    size_t first_kept;  // first held line still there afterwards
 };
-void PrintTo(const PushCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PushCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FifoPush : public Fifo, public ::testing::WithParamInterface<PushCase> {};
 
@@ -72,28 +75,32 @@ TEST_P(FifoPush, DropsTheOldestWholeLinesForRoom)
     EXPECT_EQ(got, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FifoPush,
-    ::testing::Values(
-        // 3996 bytes held, 100 free: two 100-byte lines make room for 256.
-        PushCase{"LongLineIntoHundredFree", [] {
-                     std::vector<size_t> v(39, 99);
-                     v.push_back(95);
-                     return v;
-                 }(), 0, 255, 2},
-        PushCase{"FitsWithoutDrop", {10, 10, 10}, 0, 20, 0},
-        // 20 bytes free take the line but not its newline: one line goes.
-        PushCase{"FreeSpaceOfJustTheLine", [] {
-                     std::vector<size_t> v(40, 99);
-                     v.push_back(75);
-                     return v;
-                 }(), 0, 20, 1},
-        PushCase{"Exactly4095EmptiesANonEmptyFifo", {10, 10, 10}, 0, 4095, 3},
-        PushCase{"Exactly4096KeepsItsTail", {10, 10, 10}, 0, 4096, 3},
-        PushCase{"LongerKeepsItsLast4095", {10, 10, 10}, 0, 5000, 3},
-        // 4000 held; the reader took 10 of line 0: its rest and line 1 go.
-        PushCase{"RestOfAPartlyReadLineGoesWithTheNext", std::vector<size_t>(40, 99), 10, 200, 2}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FifoPush,
+                         ::testing::Values(
+                             // 3996 bytes held, 100 free: two 100-byte lines make room for 256.
+                             PushCase{"LongLineIntoHundredFree",
+                                      [] {
+                                          std::vector<size_t> v(39, 99);
+                                          v.push_back(95);
+                                          return v;
+                                      }(),
+                                      0, 255, 2},
+                             PushCase{"FitsWithoutDrop", {10, 10, 10}, 0, 20, 0},
+                             // 20 bytes free take the line but not its newline: one line goes.
+                             PushCase{"FreeSpaceOfJustTheLine",
+                                      [] {
+                                          std::vector<size_t> v(40, 99);
+                                          v.push_back(75);
+                                          return v;
+                                      }(),
+                                      0, 20, 1},
+                             PushCase{"Exactly4095EmptiesANonEmptyFifo", {10, 10, 10}, 0, 4095, 3},
+                             PushCase{"Exactly4096KeepsItsTail", {10, 10, 10}, 0, 4096, 3},
+                             PushCase{"LongerKeepsItsLast4095", {10, 10, 10}, 0, 5000, 3},
+                             // 4000 held; the reader took 10 of line 0: its rest and line 1 go.
+                             PushCase{"RestOfAPartlyReadLineGoesWithTheNext",
+                                      std::vector<size_t>(40, 99), 10, 200, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Fifo, NullOrEmptyPushChangesNothingAndWakesNobody)
 {
@@ -228,8 +235,7 @@ TEST_F(Fifo, BlockedReaderWakesForAReceivedLine)
 {
     make_quiet();
     expect_blocked_reader_wakes(
-        *board, O_RDONLY,
-        [&](sim::File &) { send("$GPZDA,120000.000,01,03,2026,00,00*5E\r\n"); },
+        *board, O_RDONLY, [&](sim::File &) { send("$GPZDA,120000.000,01,03,2026,00,00*5E\r\n"); },
         "$GPZDA,120000.000,01,03,2026,00,00*5E\n");
 }
 
@@ -353,4 +359,4 @@ TEST_P(FifoLate, OpenerGetsTheNewestLinesKeptWhileClosed)
 
 INSTANTIATE_TEST_SUITE_P(Seconds, FifoLate, ::testing::Values(3, 12));
 
-} // namespace
+}  // namespace

@@ -29,7 +29,10 @@ inline constexpr int kErr = 3;
 inline constexpr int kRaceSeeds = 40;
 
 // An object of the loaded vx_pps.
-template <class T> T &sym(const char *name) { return *sym<T>("vx_pps", name); }
+template <class T> T &sym(const char *name)
+{
+    return *sym<T>("vx_pps", name);
+}
 
 class VxPps : public ::testing::Test {
 protected:
@@ -124,9 +127,8 @@ protected:
         const std::string line = std::string(text) + "\n";
         for (int i = from; i < int(log.size()); i++) {
             const auto &t = log[i].raw;
-            bool match = t == line ||
-                         (t.size() > line.size() + 2 && t.ends_with(line) &&
-                          t.substr(t.size() - line.size() - 2, 2) == ": ");
+            bool match = t == line || (t.size() > line.size() + 2 && t.ends_with(line) &&
+                                       t.substr(t.size() - line.size() - 2, 2) == ": ");
             if (match && (level < 0 || log[i].level == level))
                 return i;
         }
@@ -172,8 +174,8 @@ protected:
         for (const auto &w : want) {
             at = std::find(at, got.end(), w);
             if (at == got.end()) {
-                ADD_FAILURE() << "missing or out of order: " << w << "\ncalls: "
-                              << ::testing::PrintToString(got);
+                ADD_FAILURE() << "missing or out of order: " << w
+                              << "\ncalls: " << ::testing::PrintToString(got);
                 return;
             }
             ++at;
@@ -240,4 +242,4 @@ private:
     }
 };
 
-} // namespace vxtest
+}  // namespace vxtest

@@ -67,7 +67,10 @@ struct ZdaCase {
     bool alert = false;  // the time texts no longer match the GGA's
     std::string gga_time = "";
 };
-void PrintTo(const ZdaCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ZdaCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class GnssZda : public Gnss, public ::testing::WithParamInterface<ZdaCase> {};
 
@@ -158,11 +161,14 @@ TEST_F(Gnss, ZdaWithoutZoneFieldsIsTaken)
 
 struct GgaCase {
     const char *name;
-    std::string body;   // sent at 12:00:01
-    int fix;            // gga_fix afterwards
-    const char *time;   // gga_time afterwards
+    std::string body;  // sent at 12:00:01
+    int fix;           // gga_fix afterwards
+    const char *time;  // gga_time afterwards
 };
-void PrintTo(const GgaCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GgaCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class GnssGga : public Gnss, public ::testing::WithParamInterface<GgaCase> {};
 
@@ -197,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "120001.000"},
         GgaCase{"ElevenFieldsIgnored", "GPGGA,120001.000" + kPos + "2,08,0.9,545.4,M", 1,
                 "120000.000"},
-        GgaCase{"EmptyTimeIgnored", "GPGGA," + kPos + "2,08,0.9,545.4,M,46.9,M,,", 1,
-                "120000.000"},
+        GgaCase{"EmptyTimeIgnored", "GPGGA," + kPos + "2,08,0.9,545.4,M,46.9,M,,", 1, "120000.000"},
         GgaCase{"EmptyQualityIgnored", "GPGGA,120001.000" + kPos + ",08,0.9,545.4,M,46.9,M,,", 1,
                 "120000.000"},
         GgaCase{"LongTimeTextCut", "GPGGA,120001.00099" + kPos + "2,08,0.9,545.4,M,46.9,M,,", 2,
@@ -256,18 +261,18 @@ TEST_F(Gnss, ColdStartAcquiresTheFixThenTheTime)
 {
     make_quiet();
     struct Step {
-        bool record;      // a record was posted
-        int rec_fix;      // ... with this fix
-        int fix;          // gpsfix afterwards
+        bool record;  // a record was posted
+        int rec_fix;  // ... with this fix
+        int fix;      // gpsfix afterwards
         uint32_t kount;
         bool valid;
     };
     const Step steps[] = {
-        {false, 0, 0, 0, false},                                    // 1: case C
-        {true, 0, 0, 1, false}, {true, 0, 0, 2, false}, {true, 0, 0, 3, false},
-        {true, 0, 0, 4, false}, {true, 0, 0, 5, false},             // 2-6: acquiring
-        {true, 0, 1, 6, false},                                     // 7: the fix
-        {true, 1, 1, 7, true},                                      // 8: valid
+        {false, 0, 0, 0, false},  // 1: case C
+        {true, 0, 0, 1, false},  {true, 0, 0, 2, false}, {true, 0, 0, 3, false},
+        {true, 0, 0, 4, false},  {true, 0, 0, 5, false},  // 2-6: acquiring
+        {true, 0, 1, 6, false},                           // 7: the fix
+        {true, 1, 1, 7, true},                            // 8: valid
     };
     int64_t utc = kT0;
     for (const Step &s : steps) {
@@ -409,7 +414,8 @@ TEST_P(GnssHoldover, TimeStaysKnownWithinTheLimit)
 {
     const int limit = GetParam();
     make_quiet();
-    ASSERT_EQ(board->sysfs_write("holdover_setting", std::to_string(limit)), long(std::to_string(limit).size()));
+    ASSERT_EQ(board->sysfs_write("holdover_setting", std::to_string(limit)),
+              long(std::to_string(limit).size()));
     time_reached_clock();
     int64_t utc = acquire(kT0);
     EXPECT_EQ(board->sysfs_read("timeknown").text, "1\n");
@@ -422,7 +428,7 @@ TEST_P(GnssHoldover, TimeStaysKnownWithinTheLimit)
     // The fix returns: acquiring seconds still count as holdover.
     second(utc++);
     EXPECT_EQ(board->sysfs_read("holdover_time").text, "13\n");
-    utc = acquire(utc);
+    acquire(utc);
     EXPECT_EQ(board->sysfs_read("holdover_time").text, "0\n");
     EXPECT_EQ(board->sysfs_read("timeknown").text, "1\n");
 }
@@ -481,8 +487,11 @@ TEST_F(Gnss, ExportsRefuseBadArguments)
         long timeout;
         int index;
         int rc;
-    } cases[] = {{nullptr, 0, 0, -ENODEV}, {nullptr, 100, 0, -ENODEV}, {&r, 0, 2, -EINVAL},
-                 {&r, 100, -1, -EINVAL},   {&r, 100, 1 << 30, -EINVAL}};
+    } cases[] = {{nullptr, 0, 0, -ENODEV},
+                 {nullptr, 100, 0, -ENODEV},
+                 {&r, 0, 2, -EINVAL},
+                 {&r, 100, -1, -EINVAL},
+                 {&r, 100, 1 << 30, -EINVAL}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.index);
         int rc = 1;
@@ -554,7 +563,8 @@ TEST_F(Gnss, WaitReturnsWithinASecondWhileRecordsArrive)
         sim::call("steer", [&] { rc = get_time()(&r, 500, port); });
         ASSERT_EQ(rc, 0);
         EXPECT_LT(board->now() - start, sim::kNsPerSec + 10 * sim::kNsPerMs);
-        EXPECT_EQ(r.gps_sec * sim::kNsPerSec, board->utc_ns() / sim::kNsPerSec * sim::kNsPerSec + sim::kNsPerSec);
+        EXPECT_EQ(r.gps_sec * sim::kNsPerSec,
+                  board->utc_ns() / sim::kNsPerSec * sim::kNsPerSec + sim::kNsPerSec);
     }
 }
 
@@ -594,4 +604,4 @@ TEST_F(Gnss, RemoveWakesTheWaitersWithNoDevice)
     EXPECT_EQ(*rc, (std::vector<int>{-ENODEV, -ENODEV}));
 }
 
-} // namespace
+}  // namespace

@@ -135,9 +135,12 @@ TEST_F(Loop, WorkedExample)
 struct WindowCase {
     const char *name;
     uint32_t count;
-    std::vector<uint16_t> codes;   // after the count, then after 25,000,000 more
+    std::vector<uint16_t> codes;  // after the count, then after 25,000,000 more
 };
-void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const WindowCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LoopWindow : public Loop, public ::testing::WithParamInterface<WindowCase> {};
 
@@ -150,14 +153,14 @@ TEST_P(LoopWindow, AcceptsWithinNinetyNineAndMovesTheReferenceOnADrop)
     EXPECT_EQ(sym<int32_t>("filt_kount"), int32_t(c.codes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, LoopWindow,
-    ::testing::Values(WindowCase{"low_end_in", 24999901, {0x80C9, 0x80C9}},
-                      WindowCase{"high_end_in", 25000099, {0x7F35, 0x7F35}},
-                      WindowCase{"below_dropped", 24999900, {0x7FFF}},
-                      WindowCase{"above_dropped", 25000100, {0x7FFF}},
-                      WindowCase{"missed_pulse_dropped", 2 * kNominal, {0x7FFF}}),
-    [](const auto &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, LoopWindow,
+                         ::testing::Values(WindowCase{"low_end_in", 24999901, {0x80C9, 0x80C9}},
+                                           WindowCase{"high_end_in", 25000099, {0x7F35, 0x7F35}},
+                                           WindowCase{"below_dropped", 24999900, {0x7FFF}},
+                                           WindowCase{"above_dropped", 25000100, {0x7FFF}},
+                                           WindowCase{
+                                               "missed_pulse_dropped", 2 * kNominal, {0x7FFF}}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 // The count is exact across the counter's wrap.
 TEST_F(Loop, CountsAcrossTheCounterWrap)
@@ -179,7 +182,10 @@ struct GainCase {
     int64_t v;
     uint16_t code;
 };
-void PrintTo(const GainCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GainCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LoopGain : public Loop, public ::testing::WithParamInterface<GainCase> {};
 
@@ -195,13 +201,12 @@ TEST_P(LoopGain, IntegratesTheExactIncrement)
 
 INSTANTIATE_TEST_SUITE_P(
     Gains, LoopGain,
-    ::testing::Values(
-        GainCase{"zero_holds", 0, 25000050, 0, 0x7FFF},
-        GainCase{"negative_reverses", -200, 25000010, 1342000, 0x8013},
-        GainCase{"product_wraps_in_32_bits", 3200600, 25000001, 2147364696, 0xFFFC},
-        GainCase{"largest_gain_high", INT32_MAX, 25000099, -212600814723, 0x0000},
-        GainCase{"largest_gain_low", INT32_MAX, 24999901, 212600814723, 0xFFFF},
-        GainCase{"smallest_gain", INT32_MIN, 24999901, -212600881152, 0x0000}),
+    ::testing::Values(GainCase{"zero_holds", 0, 25000050, 0, 0x7FFF},
+                      GainCase{"negative_reverses", -200, 25000010, 1342000, 0x8013},
+                      GainCase{"product_wraps_in_32_bits", 3200600, 25000001, 2147364696, 0xFFFC},
+                      GainCase{"largest_gain_high", INT32_MAX, 25000099, -212600814723, 0x0000},
+                      GainCase{"largest_gain_low", INT32_MAX, 24999901, 212600814723, 0xFFFF},
+                      GainCase{"smallest_gain", INT32_MIN, 24999901, -212600881152, 0x0000}),
     [](const auto &i) { return std::string(i.param.name); });
 
 // The DAC code of an integrator value: mid-scale 0x7FFF, saturation at
@@ -215,13 +220,21 @@ struct CodeCase {
 TEST_F(Loop, IntegratorValuesMapToDacCodes)
 {
     const CodeCase cases[] = {
-        {0, 0x7FFF},           {65537, 0x7FFF},         {-65537, 0x7FFF},
-        {65538, 0x8000},       {1LL << 31, 0xFFFE},     {(1LL << 31) + 1, 0xFFFF},
-        {-(1LL << 31), 0x0000}, {-(1LL << 31) - 1, 0x0000}, {-1342000, 0x7FEB},
-        {INT64_MAX, 0xFFFF},   {INT64_MIN, 0x0000},
+        {0, 0x7FFF},
+        {65537, 0x7FFF},
+        {-65537, 0x7FFF},
+        {65538, 0x8000},
+        {1LL << 31, 0xFFFE},
+        {(1LL << 31) + 1, 0xFFFF},
+        {-(1LL << 31), 0x0000},
+        {-(1LL << 31) - 1, 0x0000},
+        {-1342000, 0x7FEB},
+        {INT64_MAX, 0xFFFF},
+        {INT64_MIN, 0x0000},
     };
     start();
-    auto write_integ = reinterpret_cast<void (*)(int64_t)>(sim::module_symbol("vx_pps", "write_integ"));
+    auto write_integ =
+        reinterpret_cast<void (*)(int64_t)>(sim::module_symbol("vx_pps", "write_integ"));
     ASSERT_NE(write_integ, nullptr);
     for (const CodeCase &c : cases) {
         board->clear_records();
@@ -246,7 +259,7 @@ TEST_F(Loop, FreqcorrSplitsEveryValue)
         {100663296, " 1.5000\n"},
         {-1, "-0.0000\n"},
         {67108863, " 0.9999\n"},
-        {1000000000000000000LL, " 2016259305.8476\n"},   // the whole part wraps in 32 bits
+        {1000000000000000000LL, " 2016259305.8476\n"},  // the whole part wraps in 32 bits
         {-1000000000000000000LL, "-2016259305.8476\n"},
         {INT64_MAX, " 1.9999\n"},
     };
@@ -414,7 +427,8 @@ TEST_F(Loop, CaptureAndOverflowTogetherTakeTwoPasses)
     ASSERT_EQ(tpm.read(vx::tpm::STATUS, board->now()), vx::tpm::STATUS_TOF);
     spy();
     capture(1000);
-    EXPECT_THAT(tpm_log, ElementsAre(TpmAccess{false, vx::tpm::STATUS, vx::tpm::STATUS_CH2F | vx::tpm::STATUS_TOF},
+    EXPECT_THAT(tpm_log, ElementsAre(TpmAccess{false, vx::tpm::STATUS,
+                                               vx::tpm::STATUS_CH2F | vx::tpm::STATUS_TOF},
                                      TpmAccess{false, vx::tpm::C2V, 1000},
                                      TpmAccess{true, vx::tpm::STATUS, vx::tpm::STATUS_CH2F}));
     EXPECT_EQ(board->pps_events().size(), 1u);
@@ -434,8 +448,8 @@ std::string freqcorr_text(int64_t v)
 {
     const int64_t one = int64_t(1) << 26;
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%c%lld.%04lld\n", v < 0 ? '-' : ' ', (long long)std::llabs(v / one),
-                  (long long)std::llabs(v % one * 10000 / one));
+    std::snprintf(buf, sizeof buf, "%c%lld.%04lld\n", v < 0 ? '-' : ' ',
+                  (long long)std::llabs(v / one), (long long)std::llabs(v % one * 10000 / one));
     return buf;
 }
 
@@ -449,7 +463,7 @@ TEST_F(Loop, FreqcorrNeverMixesTwoUpdates)
         b.gnss().add_fault({vx::FaultKind::NoPps, 0, std::numeric_limits<int64_t>::max(), {}});
         ASSERT_EQ(load(), 0);
         ASSERT_GT(b.sysfs_write("k1", "100000"), 0);
-        const int64_t gain = 100000 * 671;
+        const int64_t gain = int64_t{100000} * 671;
         uint32_t c2v = 1000;
         ASSERT_TRUE(b.lptpm4_capture_raw(c2v));
         int64_t v = 0;
@@ -463,7 +477,8 @@ TEST_F(Loop, FreqcorrNeverMixesTwoUpdates)
             });
             const std::string got = b.sysfs_read("freqcorr").text;
             const int64_t next = v + d * gain;
-            EXPECT_THAT(got, ::testing::AnyOf(freqcorr_text(v), freqcorr_text(next))) << "update " << i;
+            EXPECT_THAT(got, ::testing::AnyOf(freqcorr_text(v), freqcorr_text(next)))
+                << "update " << i;
             b.run_for(sim::kNsPerMs);
             ASSERT_EQ(b.sysfs_read("freqcorr").text, freqcorr_text(next)) << "update " << i;
             v = next;
@@ -481,7 +496,7 @@ TEST_F(Loop, FreqcorrdeltaTakesChangeAndCountTogether)
     for_each_seed([&](vx::Board &b) {
         b.gnss().add_fault({vx::FaultKind::NoPps, 0, std::numeric_limits<int64_t>::max(), {}});
         ASSERT_EQ(load(), 0);
-        ASSERT_GT(b.sysfs_write("k1", "100"), 0);   // 67,100 per count: shown as 671
+        ASSERT_GT(b.sysfs_write("k1", "100"), 0);  // 67,100 per count: shown as 671
         uint32_t c2v = 1000;
         ASSERT_TRUE(b.lptpm4_capture_raw(c2v));
         b.run_for(sim::kNsPerMs);
@@ -491,7 +506,8 @@ TEST_F(Loop, FreqcorrdeltaTakesChangeAndCountTogether)
                 b.lptpm4().capture_raw(c2v, sim::now_ns());
                 sim::irq_raise(b.lptpm4_irq());
             });
-            EXPECT_THAT(b.sysfs_read("freqcorrdelta").text, ::testing::AnyOf("671\n", "none\n")) << "update " << i;
+            EXPECT_THAT(b.sysfs_read("freqcorrdelta").text, ::testing::AnyOf("671\n", "none\n"))
+                << "update " << i;
             b.run_for(sim::kNsPerMs);
         }
         EXPECT_THAT(b.sysfs_read("freqcorrdelta").text, ::testing::AnyOf("671\n", "none\n"));
@@ -507,7 +523,10 @@ struct ClosedLoopCase {
     double noise_ppb;
     double drift_ppb_per_s;
 };
-void PrintTo(const ClosedLoopCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ClosedLoopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ClosedLoop : public Loop, public ::testing::WithParamInterface<ClosedLoopCase> {};
 
@@ -529,7 +548,7 @@ TEST_P(ClosedLoop, DisciplinesAnOscillatorTwoPpmFast)
     std::vector<int64_t> when;
     uint32_t last = 0;
     bool have = false;
-    const int64_t end = 30 * 60 * sim::kNsPerSec;
+    const int64_t end = int64_t{30} * 60 * sim::kNsPerSec;
     while (board->now() < end) {
         int64_t edge = board->next_edge(board->now() + 1);
         board->run_until(edge + 10 * sim::kNsPerMs);
@@ -562,16 +581,16 @@ TEST_P(ClosedLoop, DisciplinesAnOscillatorTwoPpmFast)
         worst = std::max(worst, std::fabs(err[i]));
     }
     const double rms = std::sqrt(sq / double(err.size() - lock));
-    std::printf("closed loop (%s): lock %.0f s after load, after lock %.2f ppb RMS, %.2f ppb largest, "
-                "last minute mean count %.3f\n",
-                c.name, double(when[lock] - loaded) / 1e9, rms, worst, sum / 60);
+    std::printf(
+        "closed loop (%s): lock %.0f s after load, after lock %.2f ppb RMS, %.2f ppb largest, "
+        "last minute mean count %.3f\n",
+        c.name, double(when[lock] - loaded) / 1e9, rms, worst, sum / 60);
     EXPECT_LT(rms, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Oscillators, ClosedLoop,
-    ::testing::Values(ClosedLoopCase{"steady", 0, 0},
-                      ClosedLoopCase{"noisy_and_ageing", 2.0, 0.01}),
-    [](const auto &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Oscillators, ClosedLoop,
+                         ::testing::Values(ClosedLoopCase{"steady", 0, 0},
+                                           ClosedLoopCase{"noisy_and_ageing", 2.0, 0.01}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
-} // namespace
+}  // namespace

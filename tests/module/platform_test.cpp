@@ -14,7 +14,10 @@ using ::testing::IsEmpty;
 
 class Platform : public VxPps {
 protected:
-    long read_delta(int port) { return sim::sysfs_read(port ? "pps_filter/phy_delta2" : "pps_filter/phy_delta1").rc; }
+    long read_delta(int port)
+    {
+        return sim::sysfs_read(port ? "pps_filter/phy_delta2" : "pps_filter/phy_delta1").rc;
+    }
 
     // Runs past the next PPS edge.
     void next_edge() { board->run_until(board->next_edge(board->now() + 1) + 10 * sim::kNsPerMs); }
@@ -26,10 +29,13 @@ struct DeferCase {
     const char *name;
     bool port1_mac;
     int late_phy;
-    int no_phy_handle = -1;       // port whose MAC has no "phy-handle"
-    int no_mac_device = -1;       // port whose MAC is no platform device
+    int no_phy_handle = -1;  // port whose MAC has no "phy-handle"
+    int no_mac_device = -1;  // port whose MAC is no platform device
 };
-void PrintTo(const DeferCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DeferCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PlatformDefer : public Platform, public ::testing::WithParamInterface<DeferCase> {};
 
@@ -135,7 +141,10 @@ struct ProbeFailCase {
     const char *point;
     int nth;
 };
-void PrintTo(const ProbeFailCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ProbeFailCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PlatformProbeFail : public Platform, public ::testing::WithParamInterface<ProbeFailCase> {};
 
@@ -233,8 +242,10 @@ TEST_F(Platform, EdgeDuringUnbindFindsTheStateUnpublished)
     make();
     ASSERT_EQ(load(), 0);
     ASSERT_EQ(sim::insmod(vx::Board::module_path("vxpps_rec")), 0);
-    auto reg = reinterpret_cast<int (*)(phy_device *, int)>(sim::module_symbol("vxpps_rec", "rec_register"));
-    auto set = reinterpret_cast<void (*)(int, int, unsigned)>(sim::module_symbol("vxpps_rec", "rec_set"));
+    auto reg = reinterpret_cast<int (*)(phy_device *, int)>(
+        sim::module_symbol("vxpps_rec", "rec_register"));
+    auto set =
+        reinterpret_cast<void (*)(int, int, unsigned)>(sim::module_symbol("vxpps_rec", "rec_set"));
     ASSERT_TRUE(reg && set);
     set(0, 0, 1500);  // a callback that sleeps 1.5 s
     auto rc = std::make_shared<int>(1);
@@ -280,4 +291,4 @@ TEST_F(Platform, ReturnsEveryResourceAfterUnload)
     EXPECT_TRUE(timing_bound());
 }
 
-} // namespace
+}  // namespace

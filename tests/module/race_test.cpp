@@ -21,14 +21,16 @@ protected:
     // this narrow shows in a few seeds out of a hundred.
     void unbind_during(const std::function<void(vx::Board &)> &event)
     {
-        for_each_seed([&](vx::Board &b) {
-            ASSERT_EQ(load(), 0);
-            b.run_for(vx::sec(2));
-            sim::at(b.now(), [&b, &event] { event(b); });
-            EXPECT_EQ(sim::unbind(&timing_device()->dev), 0);
-            EXPECT_FALSE(timing_bound());
-            b.run_for(vx::sec(1));
-        }, {}, kSeeds);
+        for_each_seed(
+            [&](vx::Board &b) {
+                ASSERT_EQ(load(), 0);
+                b.run_for(vx::sec(2));
+                sim::at(b.now(), [&b, &event] { event(b); });
+                EXPECT_EQ(sim::unbind(&timing_device()->dev), 0);
+                EXPECT_FALSE(timing_bound());
+                b.run_for(vx::sec(1));
+            },
+            {}, kSeeds);
     }
 
     static constexpr int kSeeds = 300;
@@ -55,17 +57,21 @@ TEST_F(Race, UnbindWithPhyCapturesInFlight)
 // finds none, never the state being freed.
 TEST_F(Race, PhyDeltaReadDuringUnbind)
 {
-    for_each_seed([&](vx::Board &b) {
-        ASSERT_EQ(load(), 0);
-        b.run_for(vx::sec(2));
-        device *dev = &timing_device()->dev;
-        sim::at(b.now(), [dev] { sim::spawn("unbind", [dev] { EXPECT_EQ(sim::unbind(dev), 0); }); });
-        const sim::SysfsResult r = b.sysfs_read("phy_delta1");
-        EXPECT_TRUE(r.rc == -ENODEV || (r.rc > 0 && r.text.ends_with("\n"))) << r.rc << " " << r.text;
-        b.run_for(vx::sec(1));
-        EXPECT_FALSE(timing_bound());
-    }, {}, 100);
+    for_each_seed(
+        [&](vx::Board &b) {
+            ASSERT_EQ(load(), 0);
+            b.run_for(vx::sec(2));
+            device *dev = &timing_device()->dev;
+            sim::at(b.now(),
+                    [dev] { sim::spawn("unbind", [dev] { EXPECT_EQ(sim::unbind(dev), 0); }); });
+            const sim::SysfsResult r = b.sysfs_read("phy_delta1");
+            EXPECT_TRUE(r.rc == -ENODEV || (r.rc > 0 && r.text.ends_with("\n")))
+                << r.rc << " " << r.text;
+            b.run_for(vx::sec(1));
+            EXPECT_FALSE(timing_bound());
+        },
+        {}, 100);
 }
 
-} // namespace
-} // namespace vxtest
+}  // namespace
+}  // namespace vxtest

@@ -45,7 +45,10 @@ std::vector<std::string> dump_lines()
     return lines;
 }
 
-uint32_t tpm(vx::Board &b, uint32_t off) { return b.lptpm4().read(off, b.now()); }
+uint32_t tpm(vx::Board &b, uint32_t off)
+{
+    return b.lptpm4().read(off, b.now());
+}
 
 class Startup : public VxPps {};
 
@@ -184,7 +187,10 @@ struct IrqCase {
     bool counting;
     bool owned_elsewhere = false;  // another driver holds the interrupt
 };
-void PrintTo(const IrqCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const IrqCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class StartupIrq : public VxPps, public ::testing::WithParamInterface<IrqCase> {
 protected:
@@ -202,7 +208,9 @@ TEST_P(StartupIrq, GoesOnWithoutTheCaptureInterrupt)
     const int irq = board->lptpm4_irq();
     if (c.owned_elsewhere) {
         int rc = -1;
-        sim::call("other", [&] { rc = request_threaded_irq(irq, other_handler, nullptr, 0, "other", &other_owner); });
+        sim::call("other", [&] {
+            rc = request_threaded_irq(irq, other_handler, nullptr, 0, "other", &other_owner);
+        });
         ASSERT_EQ(rc, 0);
     }
     if (c.fail)
@@ -231,15 +239,31 @@ TEST_P(StartupIrq, GoesOnWithoutTheCaptureInterrupt)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, StartupIrq,
-    ::testing::Values(
-        IrqCase{"NoPwm4Node", false, true, nullptr,
-                {"Device tree node pwm4 is not defined in DTS", "Failed to map IRQ"}, false},
-        IrqCase{"Pwm4WithoutInterrupt", true, false, nullptr,
-                {"Found device tree node pwm4", "Failed to map IRQ"}, false},
-        IrqCase{"RequestFails", true, true, "request_threaded_irq",
-                {"Found device tree node pwm4", "Failed to request interrupt line"}, true},
-        IrqCase{"HeldByAnotherDriver", true, true, nullptr,
-                {"Found device tree node pwm4", "Failed to request interrupt line"}, true, true}),
+    ::testing::Values(IrqCase{"NoPwm4Node",
+                              false,
+                              true,
+                              nullptr,
+                              {"Device tree node pwm4 is not defined in DTS", "Failed to map IRQ"},
+                              false},
+                      IrqCase{"Pwm4WithoutInterrupt",
+                              true,
+                              false,
+                              nullptr,
+                              {"Found device tree node pwm4", "Failed to map IRQ"},
+                              false},
+                      IrqCase{"RequestFails",
+                              true,
+                              true,
+                              "request_threaded_irq",
+                              {"Found device tree node pwm4", "Failed to request interrupt line"},
+                              true},
+                      IrqCase{"HeldByAnotherDriver",
+                              true,
+                              true,
+                              nullptr,
+                              {"Found device tree node pwm4", "Failed to request interrupt line"},
+                              true,
+                              true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct DacCase {
@@ -248,7 +272,10 @@ struct DacCase {
     const char *fail;
     std::vector<std::string> messages;
 };
-void PrintTo(const DacCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DacCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class StartupDac : public VxPps, public ::testing::WithParamInterface<DacCase> {};
 
@@ -271,13 +298,16 @@ TEST_P(StartupDac, FailsWithEioAndLeavesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, StartupDac,
-    ::testing::Values(
-        DacCase{"NoBus1", false, nullptr,
-                {"ppsdac: unable to get i2c adapter 1", "unable to allocate dac client",
-                 "unable to allocate i2c clients"}},
-        DacCase{"ClientFails", true, "i2c_new_client_device",
-                {"ppsdac: got i2c adapter 1!", "unable to allocate dac client",
-                 "unable to allocate i2c clients"}}),
+    ::testing::Values(DacCase{"NoBus1",
+                              false,
+                              nullptr,
+                              {"ppsdac: unable to get i2c adapter 1",
+                               "unable to allocate dac client", "unable to allocate i2c clients"}},
+                      DacCase{"ClientFails",
+                              true,
+                              "i2c_new_client_device",
+                              {"ppsdac: got i2c adapter 1!", "unable to allocate dac client",
+                               "unable to allocate i2c clients"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Startup, PlatformDriverRegistrationFailureEndsWithEio)
@@ -350,7 +380,10 @@ struct LateCase {
     std::string message;
     int level;
 };
-void PrintTo(const LateCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class StartupLate : public VxPps, public ::testing::WithParamInterface<LateCase> {};
 
@@ -410,4 +443,4 @@ TEST_F(Startup, UnloadIsRefusedWhileTheStreamDeviceIsOpen)
     EXPECT_EQ(board->unload_vx_pps(), 0);
 }
 
-} // namespace
+}  // namespace

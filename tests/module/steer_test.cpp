@@ -58,10 +58,8 @@ TEST_F(Steer, ManualtimeSetsBothClocksFromSystemTime)
         int64_t carry[2];
     };
     const Case cases[] = {
-        {998000000, {1300000, 999000000}, {1, 0}},
-        {0, {3300000, 1000000}, {0, 0}},
-        {996700000, {0, 997700000}, {1, 0}},
-        {998999999, {2299999, 999999999}, {1, 0}},
+        {998000000, {1300000, 999000000}, {1, 0}}, {0, {3300000, 1000000}, {0, 0}},
+        {996700000, {0, 997700000}, {1, 0}},       {998999999, {2299999, 999999999}, {1, 0}},
         {999000000, {2300000, 0}, {1, 1}},
     };
     make();
@@ -152,8 +150,8 @@ TEST_F(Steer, ControlFilesRaceAnUnbind)
                 const bool show = path.find("phy_delta") != std::string::npos;
                 tasks->push_back(sim::spawn(show ? "cat" : "echo", [=] {
                     for (int i = 0; i < 3; i++)
-                        rcs->push_back(
-                            {path, show ? sim::sysfs_read(path).rc : sim::sysfs_write(path, "1\n")});
+                        rcs->push_back({path, show ? sim::sysfs_read(path).rc
+                                                   : sim::sysfs_write(path, "1\n")});
                 }));
             }
             *unbind_rc = sim::unbind(dev);
@@ -169,7 +167,7 @@ TEST_F(Steer, ControlFilesRaceAnUnbind)
         for (const char *f : files) {
             const std::string path = std::string("pps_filter/") + f;
             EXPECT_EQ(path.find("phy_delta") != std::string::npos ? sim::sysfs_read(path).rc
-                                                                   : sim::sysfs_write(path, "1"),
+                                                                  : sim::sysfs_write(path, "1"),
                       -ENODEV)
                 << f;
         }
@@ -203,11 +201,15 @@ protected:
     {
         ASSERT_GE(stamp_ns, 0);
         at_ = board->now();
-        ASSERT_TRUE(board->phy_capture_raw(port, uint32_t(stamp_ns / kSec), uint32_t(stamp_ns % kSec)));
+        ASSERT_TRUE(
+            board->phy_capture_raw(port, uint32_t(stamp_ns / kSec), uint32_t(stamp_ns % kSec)));
         board->run_for(20 * kMs);
     }
 
-    std::string delta(int port) { return board->sysfs_read(port ? "phy_delta2" : "phy_delta1").text; }
+    std::string delta(int port)
+    {
+        return board->sysfs_read(port ? "phy_delta2" : "phy_delta1").text;
+    }
 
     // Steering alert lines of a port since the log mark.
     std::vector<std::string> alerts(int port, size_t mark) const
@@ -215,7 +217,8 @@ protected:
         std::vector<std::string> v;
         auto log = sim::log();
         for (size_t i = mark; i < log.size(); i++)
-            if (log[i].level == 1 && log[i].text.starts_with("[" + std::to_string(port) + "]gps=")) {
+            if (log[i].level == 1 &&
+                log[i].text.starts_with("[" + std::to_string(port) + "]gps=")) {
                 EXPECT_EQ(log[i].raw, log[i].text + "\n");
                 v.push_back(log[i].text);
             }
@@ -229,11 +232,11 @@ protected:
 // the stamp, plus the port's crossed correction.
 struct SteerRow {
     int port;
-    int64_t behind_ns;   // how far the stamp lies behind GNSS time + 37 s
+    int64_t behind_ns;  // how far the stamp lies behind GNSS time + 37 s
     int deleth0, deleth1;
-    int64_t step;        // 0: no step
-    const char *shown;   // the port's delta file afterwards
-    int kount;           // alert's count, 0: no alert
+    int64_t step;       // 0: no step
+    const char *shown;  // the port's delta file afterwards
+    int kount;          // alert's count, 0: no alert
 };
 
 TEST_F(SteerPaired, StepsAfterTheRulesOfRangeAndCount)
@@ -241,23 +244,23 @@ TEST_F(SteerPaired, StepsAfterTheRulesOfRangeAndCount)
     const SteerRow rows[] = {
         {0, 1200, 0, 0, 1200, "1200\n", 0},
         {0, -50, 0, 0, 0, "-50\n", 0},
-        {0, -2000, 0, 0, 0, "-50\n", 1},          // at 12:00:00, see below
-        {0, 0, 0, 250, 250, "250\n", 0},           // port 0 takes deleth1
+        {0, -2000, 0, 0, 0, "-50\n", 1},  // at 12:00:00, see below
+        {0, 0, 0, 250, 250, "250\n", 0},  // port 0 takes deleth1
         {1, 0, 0, 250, 0, "0\n", 0},
-        {1, 0, -70, 0, -70, "-70\n", 0},           // port 1 takes deleth0
+        {1, 0, -70, 0, -70, "-70\n", 0},  // port 1 takes deleth0
         {0, 0, -70, 0, 0, "0\n", 0},
         {0, 1500, 0, 0, 1500, "1500\n", 0},
         {0, 1501, 0, 0, 0, "1500\n", 1},
         {0, -1501, 0, 0, 0, "1500\n", 2},
-        {1, 2000, 0, 0, 0, "-70\n", 1},            // each port counts its own
+        {1, 2000, 0, 0, 0, "-70\n", 1},  // each port counts its own
         {0, 5000, 0, 0, 0, "1500\n", 3},
-        {0, 1450, 0, 100, 0, "1500\n", 4},         // out of range with the correction
-        {0, 5000, 0, 0, 5000, "5000\n", 5},        // the fifth is believed
+        {0, 1450, 0, 100, 0, "1500\n", 4},   // out of range with the correction
+        {0, 5000, 0, 0, 5000, "5000\n", 5},  // the fifth is believed
         {0, -3000000000, 0, 0, -3000000000, "-3000000000\n", 6},  // and each after it
         {0, 60, 0, 0, 60, "60\n", 0},
         {0, -60, 0, 0, -60, "-60\n", 0},
         {0, 59, 0, 0, 0, "59\n", 0},
-        {0, 2000, 0, 0, 0, "59\n", 1},             // the count started again
+        {0, 2000, 0, 0, 0, "59\n", 1},  // the count started again
         {1, -59, 0, 0, 0, "-59\n", 0},
         {1, 2000, 0, 0, 0, "-59\n", 1},
     };
@@ -267,8 +270,10 @@ TEST_F(SteerPaired, StepsAfterTheRulesOfRangeAndCount)
         SCOPED_TRACE("UTC second " + std::to_string(s) + ", port " + std::to_string(r.port) +
                      ", behind " + std::to_string(r.behind_ns));
         before(s);
-        ASSERT_EQ(board->sysfs_write("deleth0", std::to_string(r.deleth0)), long(std::to_string(r.deleth0).size()));
-        ASSERT_EQ(board->sysfs_write("deleth1", std::to_string(r.deleth1)), long(std::to_string(r.deleth1).size()));
+        ASSERT_EQ(board->sysfs_write("deleth0", std::to_string(r.deleth0)),
+                  long(std::to_string(r.deleth0).size()));
+        ASSERT_EQ(board->sysfs_write("deleth1", std::to_string(r.deleth1)),
+                  long(std::to_string(r.deleth1).size()));
         board->clear_records();
         const size_t mark = sim::log().size();
         capture(r.port, (s + 37) * kSec - r.behind_ns);
@@ -339,7 +344,8 @@ TEST_F(SteerPaired, TaiOffsetChangeIsSteppedFromTheFifthSecond)
         capture(0, (s + 37) * kSec);
         auto lines = alerts(0, mark);
         ASSERT_EQ(lines.size(), 1u) << i;
-        EXPECT_EQ(lines[0], "[0]gps=" + std::to_string(s + 38) + ".        0 phc=" + std::to_string(s + 37) +
+        EXPECT_EQ(lines[0], "[0]gps=" + std::to_string(s + 38) +
+                                ".        0 phc=" + std::to_string(s + 37) +
                                 ".        0 delta=1000000000 kount=" + std::to_string(i));
         auto steps = ops(0, vx::PhcOpKind::Step);
         EXPECT_EQ(steps.size(), i >= 5 ? 1u : 0u) << i;
@@ -451,7 +457,8 @@ TEST_F(SteerPaired, ManualSetIsServedAtTheWriteAndTheNextCaptureIsPaired)
             before(kNoon);
             b.clear_records();
             auto rc = std::make_shared<long>(0);
-            auto echo = sim::spawn("echo", [rc] { *rc = sim::sysfs_write("pps_filter/manualtime", "1\n"); });
+            auto echo = sim::spawn(
+                "echo", [rc] { *rc = sim::sysfs_write("pps_filter/manualtime", "1\n"); });
             b.run_for(20 * kMs);
             ASSERT_TRUE(sim::task_done(echo));
             EXPECT_EQ(*rc, 2);
@@ -474,7 +481,7 @@ TEST_F(SteerPaired, OnlyTheLaterOfTwoWaitingStampsIsPaired)
     start();
     const int64_t s = kNoon;
     before(s);
-    vxpps_event first{0, 1, s + 37 - 1, 999999000};   // 1000 behind
+    vxpps_event first{0, 1, s + 37 - 1, 999999000};  // 1000 behind
     vxpps_event second{0, 1, s + 37, 0};             // on time
     using Cb = int (*)(notifier_block *, unsigned long, void *);
     auto cb = reinterpret_cast<Cb>(sim::module_symbol("vx_pps", "vxpps_cb"));
@@ -546,7 +553,10 @@ struct OscCase {
     double noise_ppb;
     double drift_ppb_per_s;
 };
-void PrintTo(const OscCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const OscCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SteerEndToEnd : public Steer, public ::testing::WithParamInterface<OscCase> {};
 
@@ -590,17 +600,19 @@ TEST_P(SteerEndToEnd, BothClocksKeepTaiOnceTheOscillatorIsLocked)
             sq += double(err[port][i]) * double(err[port][i]);
             worst = std::max<int64_t>(worst, std::llabs(err[port][i]));
         }
-        std::printf("PHY clock %d (%s): oscillator locked %zu s after power-up; after lock %lld ns largest, "
+        std::printf("PHY clock %d (%s): oscillator locked %zu s after power-up; after lock %lld ns "
+                    "largest, "
                     "%.1f ns RMS over %zu s\n",
-                    port, GetParam().name, lock + 1, (long long)worst, std::sqrt(sq / double(osc.size() - lock)),
-                    osc.size() - lock);
+                    port, GetParam().name, lock + 1, (long long)worst,
+                    std::sqrt(sq / double(osc.size() - lock)), osc.size() - lock);
     }
     EXPECT_FALSE(board->phc_ops(0).empty());
     EXPECT_FALSE(board->phc_ops(1).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Oscillators, SteerEndToEnd,
-                         ::testing::Values(OscCase{"steady", 0, 0}, OscCase{"noisy_and_ageing", 2.0, 0.01}),
+                         ::testing::Values(OscCase{"steady", 0, 0},
+                                           OscCase{"noisy_and_ageing", 2.0, 0.01}),
                          [](const auto &i) { return std::string(i.param.name); });
 
-} // namespace
+}  // namespace

@@ -45,7 +45,8 @@ protected:
     vx::Board &make_quiet(vx::BoardOptions opt = {})
     {
         make(opt);
-        board->gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+        board->gnss().add_fault(
+            {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
         EXPECT_EQ(load(), 0);
         return *board;
     }
@@ -67,8 +68,8 @@ protected:
     }
     static std::string gga(int64_t utc, int quality = 1, const std::string &talker = "GP")
     {
-        return talker + "GGA," + hms(utc) + ",4807.0380,N,01131.0000,E," +
-               std::to_string(quality) + ",08,0.9,545.4,M,46.9,M,,";
+        return talker + "GGA," + hms(utc) + ",4807.0380,N,01131.0000,E," + std::to_string(quality) +
+               ",08,0.9,545.4,M,46.9,M,,";
     }
     static std::string zda(int64_t utc, const std::string &talker = "GP")
     {
@@ -136,4 +137,4 @@ protected:
     int driver_core(bool bind) { return VxPps::driver_core(uart_dev(), bind); }
 };
 
-} // namespace vxtest
+}  // namespace vxtest

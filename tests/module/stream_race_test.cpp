@@ -31,20 +31,24 @@ protected:
 // line and its newline.
 TEST_F(StreamRace, WriteJoinsTheStreamBetweenLines)
 {
-    for_each_seed([&](vx::Board &b) {
-        b.gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
-        ASSERT_EQ(load(), 0);
-        b.run_for(vx::sec(1));
-        auto f = b.open_vx_pps(O_RDWR | O_NONBLOCK);
-        ASSERT_TRUE(f);
-        const std::string body = gga(kT0);
-        sim::at(b.now(), [&b, body] { sim::serdev_receive(b.uart_port(), vx::nmea_frame(body)); });
-        ASSERT_EQ(f->write("WWWW", 4), 4);
-        b.run_for(vx::ms(10));
-        std::string line = vx::nmea_frame(body);
-        line.replace(line.size() - 2, 2, "\n");
-        EXPECT_THAT(drain(f.get()), ::testing::AnyOf("WWWW" + line, line + "WWWW"));
-    }, {}, kSeeds);
+    for_each_seed(
+        [&](vx::Board &b) {
+            b.gnss().add_fault(
+                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            ASSERT_EQ(load(), 0);
+            b.run_for(vx::sec(1));
+            auto f = b.open_vx_pps(O_RDWR | O_NONBLOCK);
+            ASSERT_TRUE(f);
+            const std::string body = gga(kT0);
+            sim::at(b.now(),
+                    [&b, body] { sim::serdev_receive(b.uart_port(), vx::nmea_frame(body)); });
+            ASSERT_EQ(f->write("WWWW", 4), 4);
+            b.run_for(vx::ms(10));
+            std::string line = vx::nmea_frame(body);
+            line.replace(line.size() - 2, 2, "\n");
+            EXPECT_THAT(drain(f.get()), ::testing::AnyOf("WWWW" + line, line + "WWWW"));
+        },
+        {}, kSeeds);
 }
 
 // Waiters on both mailboxes and a taker in a loop: remove wakes the
@@ -52,51 +56,56 @@ TEST_F(StreamRace, WriteJoinsTheStreamBetweenLines)
 // mailboxes (the sanitizer build sees any use after that).
 TEST_F(StreamRace, RemoveWhileCallersWaitAndTake)
 {
-    for_each_seed([&](vx::Board &b) {
-        ASSERT_EQ(load(), 0);
-        b.run_for(vx::sec(3));
-        auto rc = std::make_shared<std::vector<int>>(2, 1);
-        std::vector<std::shared_ptr<sim::Task>> tasks;
-        for (int i = 0; i < 2; i++)
-            tasks.push_back(sim::spawn("steer", [=] {
+    for_each_seed(
+        [&](vx::Board &b) {
+            ASSERT_EQ(load(), 0);
+            b.run_for(vx::sec(3));
+            auto rc = std::make_shared<std::vector<int>>(2, 1);
+            std::vector<std::shared_ptr<sim::Task>> tasks;
+            for (int i = 0; i < 2; i++)
+                tasks.push_back(sim::spawn("steer", [=] {
+                    TimeRec r{};
+                    int got;
+                    while ((got = get_time()(&r, 5000, i)) == 0)
+                        ;
+                    (*rc)[size_t(i)] = got;
+                }));
+            auto take_now = reinterpret_cast<int (*)(void *, int)>(
+                sim::module_symbol("vx_pps", "pps_uart_get_time_nowait"));
+            // Takes without waiting, then pauses a jiffy in a short wait.
+            tasks.push_back(sim::spawn("taker", [=] {
                 TimeRec r{};
-                int got;
-                while ((got = get_time()(&r, 5000, i)) == 0)
+                while (take_now(&r, 0) != -ENODEV && get_time()(&r, 1, 0) != -ENODEV)
                     ;
-                (*rc)[size_t(i)] = got;
             }));
-        auto take_now = reinterpret_cast<int (*)(void *, int)>(
-            sim::module_symbol("vx_pps", "pps_uart_get_time_nowait"));
-        // Takes without waiting, then pauses a jiffy in a short wait.
-        tasks.push_back(sim::spawn("taker", [=] {
-            TimeRec r{};
-            while (take_now(&r, 0) != -ENODEV && get_time()(&r, 1, 0) != -ENODEV)
-                ;
-        }));
-        b.run_until(b.next_edge(b.now()) + vx::ms(85));  // sentences arriving
-        EXPECT_EQ(sim::unbind(uart_dev()), 0);
-        b.run_for(vx::ms(10));
-        for (auto &t : tasks)
-            EXPECT_TRUE(sim::task_done(t));
-        EXPECT_EQ(*rc, (std::vector<int>{-ENODEV, -ENODEV}));
-    }, {}, kSeeds);
+            b.run_until(b.next_edge(b.now()) + vx::ms(85));  // sentences arriving
+            EXPECT_EQ(sim::unbind(uart_dev()), 0);
+            b.run_for(vx::ms(10));
+            for (auto &t : tasks)
+                EXPECT_TRUE(sim::task_done(t));
+            EXPECT_EQ(*rc, (std::vector<int>{-ENODEV, -ENODEV}));
+        },
+        {}, kSeeds);
 }
 
 // Bytes and a constellation request meet the remove; the watchdog is armed.
 TEST_F(StreamRace, RemoveWhileTheLinkWorks)
 {
-    for_each_seed([&](vx::Board &b) {
-        ASSERT_EQ(load(), 0);
-        b.run_for(vx::sec(2));
-        b.gnss().add_fault({vx::FaultKind::Silence, b.now(), b.now() + vx::sec(60), {}});
-        EXPECT_EQ(b.sysfs_write("gpsmode", "3"), 1);
-        sim::at(b.now(), [&] { sim::serdev_receive(b.uart_port(), vx::nmea_frame(zda(kT0))); });
-        EXPECT_EQ(sim::unbind(uart_dev()), 0);
-        EXPECT_FALSE(sim::serdev_is_open(b.uart_port()));
-        b.run_for(vx::sec(6));
-        // The alert has no newline: find() (text and newline) would never see it.
-        EXPECT_FALSE(sim::log_contains("No NMEA strings received in past 5 seconds, resetting."));
-    }, {}, kSeeds);
+    for_each_seed(
+        [&](vx::Board &b) {
+            ASSERT_EQ(load(), 0);
+            b.run_for(vx::sec(2));
+            b.gnss().add_fault({vx::FaultKind::Silence, b.now(), b.now() + vx::sec(60), {}});
+            EXPECT_EQ(b.sysfs_write("gpsmode", "3"), 1);
+            sim::at(b.now(), [&] { sim::serdev_receive(b.uart_port(), vx::nmea_frame(zda(kT0))); });
+            EXPECT_EQ(sim::unbind(uart_dev()), 0);
+            EXPECT_FALSE(sim::serdev_is_open(b.uart_port()));
+            b.run_for(vx::sec(6));
+            // The alert has no newline: find() (text and newline) would never see it.
+            EXPECT_FALSE(
+                sim::log_contains("No NMEA strings received in past 5 seconds, resetting."));
+        },
+        {}, kSeeds);
 }
 
 // The watchdog's timer and the remove are due at the same tick: the
@@ -112,27 +121,29 @@ TEST_F(StreamRace, RemoveWhileTheWatchdogFires)
     ASSERT_FALSE(silence_alerts().empty());
     const int64_t fires = silence_alerts()[0];
 
-    for_each_seed([&](vx::Board &b) {
-        b.gnss().add_fault(silence);
-        ASSERT_EQ(load(), 0);
-        b.run_until(fires - vx::ms(1));
-        std::shared_ptr<sim::Task> unbind;
-        device *dev = uart_dev();
-        sim::at(fires, [&unbind, dev] {
-            unbind = sim::spawn("unbind", [dev] { EXPECT_EQ(sim::unbind(dev), 0); });
-        });
-        b.run_until(fires + vx::ms(10));
-        ASSERT_TRUE(unbind && sim::task_done(unbind));
-        EXPECT_FALSE(sim::serdev_is_open(b.uart_port()));
-        b.run_for(vx::sec(12));
-        // At most the one due at the tick of the remove.
-        const auto alerts = silence_alerts();
-        EXPECT_LE(alerts.size(), 1u);
-        if (!alerts.empty()) {
-            EXPECT_EQ(alerts[0], fires);
-        }
-    }, {}, kSeeds);
+    for_each_seed(
+        [&](vx::Board &b) {
+            b.gnss().add_fault(silence);
+            ASSERT_EQ(load(), 0);
+            b.run_until(fires - vx::ms(1));
+            std::shared_ptr<sim::Task> unbind;
+            device *dev = uart_dev();
+            sim::at(fires, [&unbind, dev] {
+                unbind = sim::spawn("unbind", [dev] { EXPECT_EQ(sim::unbind(dev), 0); });
+            });
+            b.run_until(fires + vx::ms(10));
+            ASSERT_TRUE(unbind && sim::task_done(unbind));
+            EXPECT_FALSE(sim::serdev_is_open(b.uart_port()));
+            b.run_for(vx::sec(12));
+            // At most the one due at the tick of the remove.
+            const auto alerts = silence_alerts();
+            EXPECT_LE(alerts.size(), 1u);
+            if (!alerts.empty()) {
+                EXPECT_EQ(alerts[0], fires);
+            }
+        },
+        {}, kSeeds);
 }
 
-} // namespace
-} // namespace vxtest
+}  // namespace
+}  // namespace vxtest

@@ -16,10 +16,25 @@ using ::testing::IsEmpty;
 
 // Creation order.
 const std::vector<std::string> kFiles = {
-    "k1",           "k2",           "pause",        "gpsfix",        "tai_offset",
-    "gpsmode",      "timeknown",    "holdover_time", "holdover_setting", "prv_integ_fp",
-    "freqcorr",     "freqcorrdelta", "gps_time_set", "phy_delta1",    "phy_delta2",
-    "manualtime",   "ppsled",       "deleth0",      "deleth1",
+    "k1",
+    "k2",
+    "pause",
+    "gpsfix",
+    "tai_offset",
+    "gpsmode",
+    "timeknown",
+    "holdover_time",
+    "holdover_setting",
+    "prv_integ_fp",
+    "freqcorr",
+    "freqcorrdelta",
+    "gps_time_set",
+    "phy_delta1",
+    "phy_delta2",
+    "manualtime",
+    "ppsled",
+    "deleth0",
+    "deleth1",
 };
 
 class Sysfs : public VxPps {
@@ -48,14 +63,11 @@ protected:
 TEST_F(Sysfs, EveryFileShowsItsDefaultAfterLoad)
 {
     const std::vector<std::pair<std::string, std::string>> want = {
-        {"k1", "200 (134200)\n"},  {"k2", "10000 (6710000)\n"},
-        {"pause", "0\n"},          {"gpsfix", "0\n"},
-        {"tai_offset", "37\n"},    {"gpsmode", "0\n"},
-        {"timeknown", "0\n"},      {"holdover_time", "0\n"},
-        {"holdover_setting", "0\n"}, {"prv_integ_fp", "0\n"},
-        {"freqcorr", " 0.0000\n"}, {"freqcorrdelta", "none\n"},
-        {"gps_time_set", "0\n"},   {"phy_delta1", "0\n"},
-        {"phy_delta2", "0\n"},
+        {"k1", "200 (134200)\n"}, {"k2", "10000 (6710000)\n"}, {"pause", "0\n"},
+        {"gpsfix", "0\n"},        {"tai_offset", "37\n"},      {"gpsmode", "0\n"},
+        {"timeknown", "0\n"},     {"holdover_time", "0\n"},    {"holdover_setting", "0\n"},
+        {"prv_integ_fp", "0\n"},  {"freqcorr", " 0.0000\n"},   {"freqcorrdelta", "none\n"},
+        {"gps_time_set", "0\n"},  {"phy_delta1", "0\n"},       {"phy_delta2", "0\n"},
     };
     for (const auto &[file, text] : want)
         EXPECT_EQ(show(file), text) << file;
@@ -92,7 +104,10 @@ struct ParseCase {
     const char *text;
     const char *shown;
 };
-void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.file << " <- \"" << c.text << "\""; }
+void PrintTo(const ParseCase &c, std::ostream *os)
+{
+    *os << c.file << " <- \"" << c.text << "\"";
+}
 
 TEST_F(Sysfs, StoresParseANumberAndAlwaysTakeTheWholeWrite)
 {
@@ -136,7 +151,10 @@ struct FitCase {
     bool taken;
     const char *shown;  // afterwards, taken or not
 };
-void PrintTo(const FitCase &c, std::ostream *os) { *os << c.file << " <- \"" << c.text << "\""; }
+void PrintTo(const FitCase &c, std::ostream *os)
+{
+    *os << c.file << " <- \"" << c.text << "\"";
+}
 
 TEST_F(Sysfs, StoresRefuseANumberThatDoesNotFit)
 {
@@ -145,16 +163,16 @@ TEST_F(Sysfs, StoresRefuseANumberThatDoesNotFit)
         {"k1", "2147483648", false, "2147483647 (1440961527137)\n"},
         {"k1", "-2147483648", true, "-2147483648 (-1440961527808)\n"},
         {"k1", "-2147483649", false, "-2147483648 (-1440961527808)\n"},
-        {"k1", "4294967496", false, "-2147483648 (-1440961527808)\n"},   // wraps to 200
+        {"k1", "4294967496", false, "-2147483648 (-1440961527808)\n"},  // wraps to 200
         {"k1", "99999999999999999999", false, "-2147483648 (-1440961527808)\n"},
         {"k1", "  4294967496 tail\n", false, "-2147483648 (-1440961527808)\n"},
         {"k1", "200 tail\n", true, "200 (134200)\n"},
-        {"k2", "-4294957296", false, "10000 (6710000)\n"},              // wraps to 10000
+        {"k2", "-4294957296", false, "10000 (6710000)\n"},  // wraps to 10000
         {"tai_offset", "4294967334", false, "37\n"},
         {"holdover_setting", "18446744073709551616", false, "0\n"},
-        {"gpsmode", "4294967299", false, "0\n"},                        // wraps to 3
-        {"pause", "4294967297", false, "0\n"},                          // wraps to 1
-        {"deleth0", "4294967396", false, "0"},                           // wraps to 100
+        {"gpsmode", "4294967299", false, "0\n"},  // wraps to 3
+        {"pause", "4294967297", false, "0\n"},    // wraps to 1
+        {"deleth0", "4294967396", false, "0"},    // wraps to 100
         {"deleth1", "-4294967196", false, "0"},
         {"deleth1", "-2147483648", true, "-2147483648"},
         {"prv_integ_fp", "9223372036854775808", false, "0"},
@@ -207,7 +225,8 @@ class SysfsLoop : public Sysfs {
 protected:
     void SetUp() override
     {
-        VxPps::SetUp();
+        // Not Sysfs::SetUp(): the fault goes in before the module loads.
+        VxPps::SetUp();  // NOLINT(bugprone-parent-virtual-call)
         make();
         board->gnss().add_fault({vx::FaultKind::NoPps, 0, INT64_MAX, {}});
         ASSERT_EQ(load(), 0);
@@ -235,16 +254,16 @@ TEST_F(SysfsLoop, FreqcorrdeltaShowsTheMeanChangeSinceTheLastRead)
 {
     counts({0});  // the reference
     EXPECT_EQ(show("freqcorrdelta"), "none\n");
-    counts(std::vector<uint32_t>(10, 24999999));   // +134,200 each
+    counts(std::vector<uint32_t>(10, 24999999));  // +134,200 each
     EXPECT_EQ(show("prv_integ_fp"), "1342000\n");
     EXPECT_EQ(show("freqcorrdelta"), "1342\n");
     EXPECT_EQ(show("freqcorrdelta"), "none\n");
     counts({25000001, 25000002, 25000003});
     EXPECT_EQ(show("freqcorrdelta"), "-2684\n");
-    store("k1", "1");                             // 671 per count
+    store("k1", "1");  // 671 per count
     counts({25000001});
     EXPECT_EQ(show("freqcorrdelta"), "-6\n");
-    counts({25000100});                           // dropped: no update
+    counts({25000100});  // dropped: no update
     EXPECT_EQ(show("freqcorrdelta"), "none\n");
 }
 
@@ -252,7 +271,7 @@ TEST_F(SysfsLoop, FreqcorrdeltaShowsTheMeanChangeSinceTheLastRead)
 // re-synchronisation loads, and the DAC takes it at once.
 TEST_F(SysfsLoop, PrvIntegFpWriteTakesEffectAtTheNextPulse)
 {
-    counts({0, 24999995});                        // 671,000
+    counts({0, 24999995});  // 671,000
     ASSERT_EQ(show("prv_integ_fp"), "671000\n");
     const size_t writes = dac_writes();
     store("prv_integ_fp", "-1342000\n");
@@ -261,7 +280,7 @@ TEST_F(SysfsLoop, PrvIntegFpWriteTakesEffectAtTheNextPulse)
     EXPECT_EQ(show("freqcorr"), "-0.0199\n");
     EXPECT_EQ(show("prv_integ_fp"), "671000\n");  // until the next pulse
 
-    counts({25000000});                           // re-synchronises only
+    counts({25000000});  // re-synchronises only
     EXPECT_EQ(show("prv_integ_fp"), "-1342000\n");
     EXPECT_EQ(dac_writes(), writes + 1);
     counts({25000010});
@@ -273,7 +292,7 @@ TEST_F(SysfsLoop, PrvIntegFpWriteTakesEffectAtTheNextPulse)
     EXPECT_EQ(show("prv_integ_fp"), "-1342000\n");
 
     // The most negative whole part prints its magnitude, not a second sign.
-    store("prv_integ_fp", "-144115188075855872");   // -2^57: whole part -2^31
+    store("prv_integ_fp", "-144115188075855872");  // -2^57: whole part -2^31
     EXPECT_EQ(show("freqcorr"), "-2147483648.0000\n");
 }
 
@@ -281,7 +300,7 @@ TEST_F(SysfsLoop, PrvIntegFpWriteTakesEffectAtTheNextPulse)
 // leaves it running makes the next pulse re-synchronise.
 TEST_F(SysfsLoop, PauseFreezesOnOddAndResynchronisesOnEven)
 {
-    counts({0, 25000010});                        // -1,342,000
+    counts({0, 25000010});  // -1,342,000
     store("pause", "3");
     EXPECT_EQ(show("pause"), "1\n");
     const size_t writes = dac_writes();
@@ -291,16 +310,16 @@ TEST_F(SysfsLoop, PauseFreezesOnOddAndResynchronisesOnEven)
 
     store("pause", "2");
     EXPECT_EQ(show("pause"), "0\n");
-    counts({25000010});                           // re-synchronises from 0
+    counts({25000010});  // re-synchronises from 0
     EXPECT_EQ(show("prv_integ_fp"), "0\n");
     EXPECT_EQ(dac_writes(), writes);
     counts({25000010});
     EXPECT_EQ(show("prv_integ_fp"), "-1342000\n");
 
-    store("pause", "0");                          // while running
+    store("pause", "0");  // while running
     counts({25000010});
     EXPECT_EQ(show("prv_integ_fp"), "0\n");
-    store("pause", "junk");                       // unchanged, still running
+    store("pause", "junk");  // unchanged, still running
     counts({25000010});
     EXPECT_EQ(show("prv_integ_fp"), "0\n");
     store("pause", "-1");
@@ -328,7 +347,8 @@ TEST_F(SysfsRace, PrvIntegFpWriteRacesAnUnbind)
                 for (int w = 0; w < 3; w++)
                     tasks->push_back(sim::spawn("echo", [=] {
                         for (int i = 0; i < 3; i++)
-                            rcs->push_back(sim::sysfs_write("pps_filter/prv_integ_fp", "-1342000\n"));
+                            rcs->push_back(
+                                sim::sysfs_write("pps_filter/prv_integ_fp", "-1342000\n"));
                     }));
                 *unbind_rc = sim::unbind(dev);
             });
@@ -363,9 +383,10 @@ TEST_P(SysfsCreate, AFileThatCannotBeCreatedIsLeftOut)
 {
     const int n = GetParam();
     const std::vector<std::string> msgs = {
-        "k1", "k2", "pause_attr", "gpsfix", "tai_offset", "gpsmode", "timeknown",
-        "holdover", "holdover_time", "prvintegfp", "freqcorr", "freqcorrdelta", "gps_time",
-        "delta1", "delta2", "manualtime", "ppsled", "delta_eth0", "delta_eth1",
+        "k1",         "k2",       "pause_attr",    "gpsfix",     "tai_offset", "gpsmode",
+        "timeknown",  "holdover", "holdover_time", "prvintegfp", "freqcorr",   "freqcorrdelta",
+        "gps_time",   "delta1",   "delta2",        "manualtime", "ppsled",     "delta_eth0",
+        "delta_eth1",
     };
     make();
     sim::fail("sysfs_create_file", n + 1);
@@ -387,4 +408,4 @@ TEST_P(SysfsCreate, AFileThatCannotBeCreatedIsLeftOut)
 INSTANTIATE_TEST_SUITE_P(Files, SysfsCreate, ::testing::Range(0, 19),
                          [](const auto &info) { return kFiles[info.param]; });
 
-} // namespace
+}  // namespace

@@ -67,7 +67,10 @@ struct CutCase {
     std::string in;
     std::string out;
 };
-void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CutCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UartCut : public Uart, public ::testing::WithParamInterface<CutCase> {};
 
@@ -89,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"LongLineKeepsIts255", std::string(300, 'x') + "yz\r\n$NEXT\r\n",
                 k255 + "\n$NEXT\n"},
         // 256 bytes fill the work's first pass; the CR comes in the second.
-        CutCase{"LineEndsOnThePassBoundary", "\n" + k255 + "\r\n$NEXT\r\n",
-                k255 + "\n$NEXT\n"}),
+        CutCase{"LineEndsOnThePassBoundary", "\n" + k255 + "\r\n$NEXT\r\n", k255 + "\n$NEXT\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct DeliveryCase {
@@ -98,7 +100,10 @@ struct DeliveryCase {
     vx::UartDelivery delivery;
     int seeds;  // board seeds to run it with
 };
-void PrintTo(const DeliveryCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DeliveryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UartDelivery : public Uart, public ::testing::WithParamInterface<DeliveryCase> {};
 
@@ -149,7 +154,8 @@ TEST_F(Uart, ReceiveTakesWhatFitsItsFifo)
     auto receive = [&](size_t from) {
         int n = -1;
         sim::call("tty", [&] {
-            n = sd->ops->receive_buf(sd, reinterpret_cast<const unsigned char *>(bytes.data()) + from,
+            n = sd->ops->receive_buf(sd,
+                                     reinterpret_cast<const unsigned char *>(bytes.data()) + from,
                                      bytes.size() - from);
         });
         return n;
@@ -164,11 +170,14 @@ TEST_F(Uart, ReceiveTakesWhatFitsItsFifo)
 struct SpeedCase {
     const char *name;
     std::optional<uint32_t> current_speed;
-    uint32_t receiver_baud;   // the receiver's power-up speed
+    uint32_t receiver_baud;  // the receiver's power-up speed
     bool flow;
-    unsigned initial;         // the speed the probe opens at
+    unsigned initial;  // the speed the probe opens at
 };
-void PrintTo(const SpeedCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SpeedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UartSpeed : public Uart, public ::testing::WithParamInterface<SpeedCase> {};
 
@@ -182,7 +191,8 @@ TEST_P(UartSpeed, ProbeClocksTheReceiverUpAndItFollows)
     make(opt);
     ASSERT_EQ(load(), 0);
 
-    EXPECT_GE(find("pps-uart: running @ " + std::to_string(c.initial) + " baud (flow=" + (c.flow ? "1" : "0") + ")",
+    EXPECT_GE(find("pps-uart: running @ " + std::to_string(c.initial) +
+                       " baud (flow=" + (c.flow ? "1" : "0") + ")",
                    kInfo),
               0);
     ASSERT_EQ(board->uart_tx().size(), 2u);
@@ -217,7 +227,10 @@ struct WarnCase {
     std::optional<uint32_t> current_speed;
     std::vector<std::string> warnings;
 };
-void PrintTo(const WarnCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const WarnCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UartSpeedWarning : public Uart, public ::testing::WithParamInterface<WarnCase> {};
 
@@ -234,13 +247,16 @@ TEST_P(UartSpeedWarning, SpeedThePortDidNotTakeIsWarned)
     EXPECT_EQ(sim::serdev_baud(board->uart_port()), 57600u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UartSpeedWarning,
-    ::testing::Values(WarnCase{"Running", std::nullopt, {"pps-uart: set_baudrate(115200) Code: 57600"}},
-                      WarnCase{"InitialAndRunning", 115200u,
-                               {"pps-uart: set_baudrate(115200) code: 57600",
-                                "pps-uart: set_baudrate(115200) Code: 57600"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UartSpeedWarning,
+                         ::testing::Values(WarnCase{"Running",
+                                                    std::nullopt,
+                                                    {"pps-uart: set_baudrate(115200) Code: 57600"}},
+                                           WarnCase{
+                                               "InitialAndRunning",
+                                               115200u,
+                                               {"pps-uart: set_baudrate(115200) code: 57600",
+                                                "pps-uart: set_baudrate(115200) Code: 57600"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct SetBaudCase {
     int speed;
@@ -279,7 +295,10 @@ struct ModeCase {
     const char *cmd;
     unsigned constellations;
 };
-void PrintTo(const ModeCase &c, std::ostream *os) { *os << "mode " << c.mode; }
+void PrintTo(const ModeCase &c, std::ostream *os)
+{
+    *os << "mode " << c.mode;
+}
 
 class UartMode : public Uart, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -294,8 +313,8 @@ TEST_P(UartMode, RequestGoesOutWithThePpsPrecisionOnceTheReceiverTalks)
     board->run_until(after_burst(board->now()));
 
     const std::string cmd = std::string(c.cmd) + "\r\n";
-    EXPECT_EQ(tx_texts(from), (std::vector<std::string>{cmd, cmd, "$PMTK256,1*2E\r\n",
-                                                         "$PMTK256,1*2E\r\n"}));
+    EXPECT_EQ(tx_texts(from),
+              (std::vector<std::string>{cmd, cmd, "$PMTK256,1*2E\r\n", "$PMTK256,1*2E\r\n"}));
     EXPECT_FALSE(sym<bool>("gSetGPSMode"));
     EXPECT_EQ(board->gnss().constellations(), c.constellations);
     EXPECT_EQ(board->gnss().pps_precision(), 1);
@@ -323,9 +342,9 @@ TEST_F(Uart, RequestWaitsWhileTheReceiverIsSilentAndTheLastWriteCounts)
     EXPECT_THAT(tx_texts(from), IsEmpty());
     ASSERT_EQ(board->sysfs_write("gpsmode", "5"), 1);
     send("\r\n");  // any byte runs the receive work
-    EXPECT_EQ(tx_texts(from), (std::vector<std::string>{"$PMTK353,1,0,0,0,1*2B\r\n",
-                                                         "$PMTK353,1,0,0,0,1*2B\r\n",
-                                                         "$PMTK256,1*2E\r\n", "$PMTK256,1*2E\r\n"}));
+    EXPECT_EQ(tx_texts(from),
+              (std::vector<std::string>{"$PMTK353,1,0,0,0,1*2B\r\n", "$PMTK353,1,0,0,0,1*2B\r\n",
+                                        "$PMTK256,1*2E\r\n", "$PMTK256,1*2E\r\n"}));
     // An out-of-range write cancels a pending request.
     ASSERT_EQ(board->sysfs_write("gpsmode", "2"), 1);
     ASSERT_EQ(board->sysfs_write("gpsmode", "7"), 1);
@@ -431,7 +450,8 @@ TEST_F(Uart, WriteGivesUpAfterFiftyJiffiesWhileTheReceiverHoldsTheLine)
         if (cfg[i].baud != 9600)
             continue;
         ASSERT_EQ(cfg[i + 1].baud, 115200u);
-        EXPECT_EQ(cfg[i + 1].t_ns - cfg[i].t_ns, 2 * 50 * (sim::kNsPerSec / 250)) << "run " << runs;
+        EXPECT_EQ(cfg[i + 1].t_ns - cfg[i].t_ns, int64_t{2} * 50 * (sim::kNsPerSec / 250))
+            << "run " << runs;
         runs++;
     }
     EXPECT_GE(runs, 1);
@@ -484,7 +504,10 @@ struct ProbeFailCase {
     const char *message;
     int level;
 };
-void PrintTo(const ProbeFailCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ProbeFailCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UartProbeFail : public Uart, public ::testing::WithParamInterface<ProbeFailCase> {};
 
@@ -512,13 +535,13 @@ TEST_P(UartProbeFail, ReturnsTheErrorAndLeavesNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, UartProbeFail,
-    ::testing::Values(
-        ProbeFailCase{"State", "devm_kzalloc", 1, -ENOMEM, nullptr, 0},
-        ProbeFailCase{"Mailbox0", "kfifo_alloc", 1, -ENOMEM, nullptr, 0},
-        ProbeFailCase{"Mailbox1", "kfifo_alloc", 2, -ENOMEM, nullptr, 0},
-        ProbeFailCase{"RxFifo", "kfifo_alloc", 3, -ENOMEM, "kfifo alloc failed", kErr},
-        ProbeFailCase{"Open", "serdev_device_open", 1, -EIO, "pps-uart: serdev open code: -5",
-                      kErr}),
+    ::testing::Values(ProbeFailCase{"State", "devm_kzalloc", 1, -ENOMEM, nullptr, 0},
+                      ProbeFailCase{"Mailbox0", "kfifo_alloc", 1, -ENOMEM, nullptr, 0},
+                      ProbeFailCase{"Mailbox1", "kfifo_alloc", 2, -ENOMEM, nullptr, 0},
+                      ProbeFailCase{"RxFifo", "kfifo_alloc", 3, -ENOMEM, "kfifo alloc failed",
+                                    kErr},
+                      ProbeFailCase{"Open", "serdev_device_open", 1, -EIO,
+                                    "pps-uart: serdev open code: -5", kErr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Uart, RunsWithoutAWatchdogWhenItsWorkqueueFails)
@@ -560,4 +583,4 @@ TEST_F(Uart, RemoveStopsTheLinkAndRebindStartsItAgain)
     EXPECT_THAT(drain(), ::testing::HasSubstr("ZDA"));
 }
 
-} // namespace
+}  // namespace

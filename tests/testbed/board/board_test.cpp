@@ -60,8 +60,8 @@ TEST_F(BoardTest, PhyCaptureIsItsClockAtTheEdgePlusLatency)
 {
     BoardOptions opt;
     opt.gnss.pps_jitter_ns = 30;
-    opt.phy[0] = {true, 0, 40, sec(1772366437)};      // on the oscillator
-    opt.phy[1] = {false, 250, 500, sec(100)};         // own crystal, +250 ppb
+    opt.phy[0] = {true, 0, 40, sec(1772366437)};  // on the oscillator
+    opt.phy[1] = {false, 250, 500, sec(100)};     // own crystal, +250 ppb
     opt.phy_mdio[1] = 3;
     Board b(opt);
     ASSERT_EQ(b.load_hooks(), 0) << b.last_error();
@@ -105,8 +105,14 @@ TEST_F(BoardTest, CapturedSecondsAreSignExtendedFrom32Bits)
     Board b;
     ASSERT_EQ(b.load_hooks(), 0) << b.last_error();
     subscribe();
-    struct Case { uint32_t raw; int64_t sec; } cases[] = {
-        {5, 5}, {0x7FFFFFFF, 2147483647}, {0x80000000, -2147483648LL}, {0xFFFFFFFF, -1},
+    struct Case {
+        uint32_t raw;
+        int64_t sec;
+    } cases[] = {
+        {5, 5},
+        {0x7FFFFFFF, 2147483647},
+        {0x80000000, -2147483648LL},
+        {0xFFFFFFFF, -1},
     };
     for (int port = 0; port < 2; port++)
         for (auto c : cases) {
@@ -123,10 +129,10 @@ TEST_F(BoardTest, CapturedSecondsAreSignExtendedFrom32Bits)
 TEST_F(BoardTest, OnlyAnArmedPin4Captures)
 {
     BoardOptions opt;
-    opt.phy_attach[1] = false;                 // never attaches to the hooks
+    opt.phy_attach[1] = false;  // never attaches to the hooks
     Board b(opt);
     b.run_for(sec(2));
-    EXPECT_TRUE(b.phc_captures(0).empty());    // no hooks: nothing arms pin 4
+    EXPECT_TRUE(b.phc_captures(0).empty());  // no hooks: nothing arms pin 4
     EXPECT_EQ(b.phy_pin(0, 4).func, 0u);
 
     ASSERT_EQ(b.load_hooks(), 0) << b.last_error();
@@ -136,7 +142,7 @@ TEST_F(BoardTest, OnlyAnArmedPin4Captures)
     EXPECT_EQ(r.index, 0u);
     EXPECT_EQ(r.flags, 0x0Bu);
     EXPECT_EQ(r.on, 1);
-    EXPECT_EQ(b.phy_pin(0, 4).func, 1u);      // PTP_PF_EXTTS
+    EXPECT_EQ(b.phy_pin(0, 4).func, 1u);  // PTP_PF_EXTTS
     EXPECT_EQ(b.phy_pin(0, 4).chan, 0u);
     EXPECT_TRUE(b.phy_enable_requests(1).empty());
     b.run_for(sec(2));
@@ -160,7 +166,10 @@ TEST_F(BoardTest, HookAccessorsStepAndSetTheModelledClock)
 {
     Board b;
     ASSERT_EQ(b.load_hooks(), 0) << b.last_error();
-    struct Ts { int64_t sec; long nsec; };
+    struct Ts {
+        int64_t sec;
+        long nsec;
+    };
     auto settime = reinterpret_cast<int (*)(phy_device *, const Ts *)>(
         sim::module_symbol("vxpps", "lan8841_ptp_settime64_phy"));
     auto adjtime = reinterpret_cast<int (*)(phy_device *, int64_t)>(
@@ -197,7 +206,7 @@ TEST_F(BoardTest, DacFramesOnBus1DriveTheOscillator)
     BoardOptions opt;
     opt.osc.offset_ppb = 800;
     Board b(opt);
-    EXPECT_NEAR(b.osc().error_ppb(b.now()), 800 - 1.5 * 0x8000, 1e-6);   // zero scale
+    EXPECT_NEAR(b.osc().error_ppb(b.now()), 800 - 1.5 * 0x8000, 1e-6);  // zero scale
     ASSERT_EQ(b.load(), 0) << b.last_error();
     ASSERT_FALSE(b.dac_frames().empty());
     const DacFrame &f = b.dac_frames()[0];
@@ -225,20 +234,43 @@ TEST_F(BoardTest, TreeOptionsShapeWhatTheTimingModuleFinds)
         std::vector<std::string> logs;
         bool probed;
     } cases[] = {
-        {"default", [](BoardOptions &) {}, 0,
-         {"Found device tree node pwm4", "pps: pps-led GPIO acquired"}, true},
-        {"no pwm4", [](BoardOptions &o) { o.pwm4_node = false; }, 0,
-         {"Device tree node pwm4 is not defined in DTS", "Failed to map IRQ"}, true},
-        {"pwm4 without irq", [](BoardOptions &o) { o.pwm4_irq = false; }, 0,
-         {"Found device tree node pwm4", "Failed to map IRQ"}, true},
-        {"no led", [](BoardOptions &o) { o.pps_led = false; }, 0,
-         {"pps: pps-led-gpios not present in DT"}, true},
+        {"default",
+         [](BoardOptions &) {},
+         0,
+         {"Found device tree node pwm4", "pps: pps-led GPIO acquired"},
+         true},
+        {"no pwm4",
+         [](BoardOptions &o) { o.pwm4_node = false; },
+         0,
+         {"Device tree node pwm4 is not defined in DTS", "Failed to map IRQ"},
+         true},
+        {"pwm4 without irq",
+         [](BoardOptions &o) { o.pwm4_irq = false; },
+         0,
+         {"Found device tree node pwm4", "Failed to map IRQ"},
+         true},
+        {"no led",
+         [](BoardOptions &o) { o.pps_led = false; },
+         0,
+         {"pps: pps-led-gpios not present in DT"},
+         true},
         {"no port1-mac", [](BoardOptions &o) { o.port1_mac = false; }, 0, {}, false},
         {"late phy", [](BoardOptions &o) { o.late_phy = 1; }, 0, {}, false},
-        {"mac without phy-handle", [](BoardOptions &o) { o.mac_phy_handle[0] = false; }, 0, {}, false},
-        {"mac not a device", [](BoardOptions &o) { o.mac_platform_device[1] = false; }, 0, {}, false},
-        {"no i2c bus 1", [](BoardOptions &o) { o.i2c_bus1 = false; }, -EIO,
-         {"ppsdac: unable to get i2c adapter 1"}, true},   // probe runs before the DAC
+        {"mac without phy-handle",
+         [](BoardOptions &o) { o.mac_phy_handle[0] = false; },
+         0,
+         {},
+         false},
+        {"mac not a device",
+         [](BoardOptions &o) { o.mac_platform_device[1] = false; },
+         0,
+         {},
+         false},
+        {"no i2c bus 1",
+         [](BoardOptions &o) { o.i2c_bus1 = false; },
+         -EIO,
+         {"ppsdac: unable to get i2c adapter 1"},
+         true},  // probe runs before the DAC
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +282,8 @@ TEST_F(BoardTest, TreeOptionsShapeWhatTheTimingModuleFinds)
         for (const std::string &text : c.logs)
             EXPECT_TRUE(logged(text)) << text;
         EXPECT_EQ(logged("pps: registered LinuxPPS source"), c.probed);
-        EXPECT_EQ(sim::irq_requested(b.lptpm4_irq()), c.load_rc == 0 && opt.pwm4_node && opt.pwm4_irq);
+        EXPECT_EQ(sim::irq_requested(b.lptpm4_irq()),
+                  c.load_rc == 0 && opt.pwm4_node && opt.pwm4_irq);
         if (opt.late_phy == 1) {
             EXPECT_EQ(b.phydev(1), nullptr);
             b.add_late_phy();
@@ -262,5 +295,5 @@ TEST_F(BoardTest, TreeOptionsShapeWhatTheTimingModuleFinds)
     }
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

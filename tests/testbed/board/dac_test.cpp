@@ -16,13 +16,17 @@ TEST(Dac8571, PowersUpAtZeroScale)
 
 TEST(Dac8571, LoadFramesDriveTheOscillator)
 {
-    struct Case { std::vector<uint8_t> frame; bool loads; uint16_t code; } cases[] = {
+    struct Case {
+        std::vector<uint8_t> frame;
+        bool loads;
+        uint16_t code;
+    } cases[] = {
         {{0x10, 0x80, 0x00}, true, 0x8000},
         {{0x10, 0x7F, 0xEB}, true, 0x7FEB},
         {{0x10, 0xFF, 0xFF}, true, 0xFFFF},
         {{0x10, 0x00, 0x00}, true, 0x0000},
-        {{0x00, 0x12, 0x34}, false, 0},    // store without update
-        {{0x10, 0x12}, false, 0},          // short frame
+        {{0x00, 0x12, 0x34}, false, 0},  // store without update
+        {{0x10, 0x12}, false, 0},        // short frame
         {{0x10, 0x12, 0x34, 0x56}, false, 0},
     };
     for (auto &c : cases) {
@@ -40,5 +44,5 @@ TEST(Dac8571, LoadFramesDriveTheOscillator)
     }
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

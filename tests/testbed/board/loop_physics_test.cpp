@@ -33,7 +33,7 @@ TEST(LoopPhysics, DefaultGainPullsTheOscillatorIn)
         tpm.write(tpm::SC, 0x08, 0);
 
         // Gain 200 hundred-thousandths in 26-bit fixed point, as the module runs it.
-        const int64_t g = 200 * 671;
+        const int64_t g = int64_t{200} * 671;
         int64_t v = 0;
         uint32_t prev = 0;
         double worst_late = 0;
@@ -57,5 +57,5 @@ TEST(LoopPhysics, DefaultGainPullsTheOscillatorIn)
     }
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

@@ -37,8 +37,14 @@ struct Tpm : ::testing::Test {
 
 TEST(Lptpm4Count, CountsNominalPlusOffsetBetweenEdges)
 {
-    struct Case { double ppb; int64_t expect; } cases[] = {
-        {0, 25000000}, {1000, 25000025}, {-2000, 24999950}, {3960, 25000099},
+    struct Case {
+        double ppb;
+        int64_t expect;
+    } cases[] = {
+        {0, 25000000},
+        {1000, 25000025},
+        {-2000, 24999950},
+        {3960, 25000099},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.ppb);
@@ -92,7 +98,7 @@ TEST_F(Tpm, CaptureFlagIsWriteOneToClearAndGatesTheInterrupt)
     EXPECT_EQ(tpm.read(tpm::C2SC, ms(500)), 0x44u | tpm::CSC_CHF);
     EXPECT_EQ(tpm.read(tpm::C2V, ms(500)), 12500000u);
     EXPECT_TRUE(tpm.irq_asserted());
-    tpm.write(tpm::STATUS, 0, ms(501));          // writing zero clears nothing
+    tpm.write(tpm::STATUS, 0, ms(501));  // writing zero clears nothing
     EXPECT_TRUE(tpm.irq_asserted());
     tpm.write(tpm::STATUS, tpm::STATUS_TOF, ms(501));
     EXPECT_TRUE(tpm.irq_asserted());
@@ -109,13 +115,17 @@ TEST_F(Tpm, CaptureFlagIsWriteOneToClearAndGatesTheInterrupt)
 
 TEST_F(Tpm, CountsOnlyWhileRunningOnClkExt1)
 {
-    struct Case { uint32_t root; uint32_t sc; uint32_t c2sc; bool captures; } cases[] = {
-        {0x300, 0x48, 0x44, true},
-        {0x000, 0x48, 0x44, false},   // osc_24m selected
-        {0x200, 0x48, 0x44, false},   // audio_pll
-        {0x300, 0x40, 0x44, false},   // CMOD = 0: stopped
-        {0x300, 0x48, 0x00, false},   // channel off
-        {0x300, 0x48, 0x14, false},   // output compare, not capture
+    struct Case {
+        uint32_t root;
+        uint32_t sc;
+        uint32_t c2sc;
+        bool captures;
+    } cases[] = {
+        {0x300, 0x48, 0x44, true},  {0x000, 0x48, 0x44, false},  // osc_24m selected
+        {0x200, 0x48, 0x44, false},                              // audio_pll
+        {0x300, 0x40, 0x44, false},                              // CMOD = 0: stopped
+        {0x300, 0x48, 0x00, false},                              // channel off
+        {0x300, 0x48, 0x14, false},                              // output compare, not capture
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.root * 0x10000 + c.sc * 0x100 + c.c2sc);
@@ -151,9 +161,9 @@ TEST_F(Tpm, CcmRootRegisterReadsBackWithAliases)
 {
     ccm.write(kCcmTpm4Root, 0x300);
     EXPECT_EQ(ccm.read(kCcmTpm4Root), 0x300u);
-    ccm.write(kCcmTpm4Root + 8, 0x100);   // CLR
+    ccm.write(kCcmTpm4Root + 8, 0x100);  // CLR
     EXPECT_EQ(ccm.tpm4_mux(), 2u);
-    ccm.write(kCcmTpm4Root + 4, 0x100);   // SET
+    ccm.write(kCcmTpm4Root + 4, 0x100);  // SET
     EXPECT_EQ(ccm.tpm4_mux(), kCcmMuxExt1);
 }
 
@@ -175,5 +185,5 @@ TEST_F(Tpm, WithoutExternalClockTheSetUpIsNeverTaken)
     EXPECT_EQ(tpm.read(tpm::C2SC, sec(2)), 0x04u);
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

@@ -64,5 +64,5 @@ TEST(Oscillator, NoiseRepeatsWithTheSeedOnly)
     EXPECT_LT(sd, 10);
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

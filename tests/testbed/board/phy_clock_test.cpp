@@ -8,13 +8,15 @@ namespace {
 
 TEST(PhyClock, FollowsItsTimeSource)
 {
-    struct Case { bool from_osc; double osc_ppb; double xtal_ppb; int64_t after_10s; } cases[] = {
-        {true, 0, 500, sec(10)},
-        {true, 2000, 0, sec(10) + 20000},
-        {true, -1000, 0, sec(10) - 10000},
-        {false, 2000, 0, sec(10)},
-        {false, 0, 300, sec(10) + 3000},
-        {false, 0, -50, sec(10) - 500},
+    struct Case {
+        bool from_osc;
+        double osc_ppb;
+        double xtal_ppb;
+        int64_t after_10s;
+    } cases[] = {
+        {true, 0, 500, sec(10)},           {true, 2000, 0, sec(10) + 20000},
+        {true, -1000, 0, sec(10) - 10000}, {false, 2000, 0, sec(10)},
+        {false, 0, 300, sec(10) + 3000},   {false, 0, -50, sec(10) - 500},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.after_10s);
@@ -35,5 +37,5 @@ TEST(PhyClock, SetAndStepAreExactAndKeepTheRate)
     EXPECT_NEAR(double(phc.time_at(sec(4)) - phc.time_at(sec(3))), 1e9 + 1000, 1.0);
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

@@ -36,7 +36,7 @@ TEST(Receiver, EdgesFollowUtcSecondsWithinJitter)
     for (int64_t s = kMar1 + 1; s < kMar1 + 200; s++) {
         int64_t nominal = (s - kMar1) * kNsPerSec - ms(500);
         EXPECT_LE(std::llabs(rx.edge_time(s) - nominal), 120) << s;
-        EXPECT_EQ(rx.edge_time(s), rx.edge_time(s));   // same edge on every query
+        EXPECT_EQ(rx.edge_time(s), rx.edge_time(s));  // same edge on every query
     }
     GnssReceiver quiet({.utc_at_zero_ns = sec(kMar1) + ms(500), .pps_jitter_ns = 0});
     EXPECT_EQ(quiet.edge_time(kMar1 + 3), ms(2500));
@@ -67,7 +67,11 @@ TEST(Receiver, ZdaAfterAnEdgeNamesThatEdgesSecond)
 
 TEST(Receiver, SentencesCarryValidChecksumsAndAgreeOnTheSecond)
 {
-    struct Case { std::string talker; unsigned cons; std::vector<std::string> gsv; } cases[] = {
+    struct Case {
+        std::string talker;
+        unsigned cons;
+        std::vector<std::string> gsv;
+    } cases[] = {
         {"GP", kGps, {"$GPGSV"}},
         {"GN", kGps | kGlonass, {"$GPGSV", "$GLGSV"}},
         {"GL", kGlonass, {"$GLGSV"}},
@@ -90,8 +94,8 @@ TEST(Receiver, SentencesCarryValidChecksumsAndAgreeOnTheSecond)
             EXPECT_EQ(s.substr(s.size() - 2), "\r\n");
             size_t star = s.rfind('*');
             EXPECT_EQ(s.substr(star + 1, 2), nmea_checksum(s.substr(1, star - 1))) << s;
-            if (s.substr(3, 3) == "GSV" && std::find(gsv_tags.begin(), gsv_tags.end(),
-                                                     s.substr(0, 6)) == gsv_tags.end())
+            if (s.substr(3, 3) == "GSV" &&
+                std::find(gsv_tags.begin(), gsv_tags.end(), s.substr(0, 6)) == gsv_tags.end())
                 gsv_tags.push_back(s.substr(0, 6));
         }
         EXPECT_EQ(gsv_tags, c.gsv);
@@ -130,14 +134,14 @@ TEST(Receiver, PmtkCommandsAreTakenOnlyAtTheReceiversSpeed)
         rx.receive(reinterpret_cast<const uint8_t *>(s.data()), s.size(), baud, t);
     };
     EXPECT_EQ(rx.baud(), 9600u);
-    send("$PMTK251,115200*1F\r\n", 115200, ms(1));   // port already fast: garbage
+    send("$PMTK251,115200*1F\r\n", 115200, ms(1));  // port already fast: garbage
     EXPECT_EQ(rx.baud(), 9600u);
-    send("$PMTK251,115200*1E\r\n", 9600, ms(2));     // bad checksum
+    send("$PMTK251,115200*1E\r\n", 9600, ms(2));  // bad checksum
     EXPECT_EQ(rx.baud(), 9600u);
-    send("$PMTK251,115", 9600, ms(3));               // split across writes
+    send("$PMTK251,115", 9600, ms(3));  // split across writes
     send("200*1F\r\n", 9600, ms(4));
     EXPECT_EQ(rx.baud(), 115200u);
-    send("$PMTK251,115200*1F\r\n", 9600, ms(5));     // second copy now mismatched
+    send("$PMTK251,115200*1F\r\n", 9600, ms(5));  // second copy now mismatched
     send("$PMTK353,0,0,0,0,1*2A\r\n", 115200, ms(6));
     EXPECT_EQ(rx.constellations(), unsigned(kBeidou));
     send("$PMTK256,1*2E\r\n", 115200, ms(7));
@@ -157,7 +161,7 @@ TEST(Receiver, MismatchedSpeedsGarbleWhatThePortSees)
     EXPECT_EQ(std::string(same.begin(), same.end()), s);
     auto fast = a.line_view(s, 115200);
     EXPECT_EQ(fast.size(), s.size() * 12);
-    EXPECT_EQ(fast, b.line_view(s, 115200));   // repeatable with the seed
+    EXPECT_EQ(fast, b.line_view(s, 115200));  // repeatable with the seed
     EXPECT_NE(std::string(fast.begin(), fast.end()).find(s.substr(0, 20)), 0u);
     EXPECT_EQ(a.line_view(s, 4800).size(), s.size() / 2);
     EXPECT_EQ(a.wire_ns(96), ms(100));
@@ -205,11 +209,11 @@ TEST(Receiver, BadInputPutsWholeJunkLinesBeforeTheGoodSentences)
         EXPECT_EQ(j.substr(j.size() - 2), "\r\n") << i;
         EXPECT_EQ(j.find_first_of("\r\n"), j.size() - 2) << i;
     }
-    EXPECT_GT(bad[1].size(), 257u);                                 // overlong
+    EXPECT_GT(bad[1].size(), 257u);  // overlong
     EXPECT_EQ(bad[2].substr(0, bad[2].find('*')), good[0].substr(0, good[0].find('*')));
-    EXPECT_NE(bad[2], good[0]);                                     // checksum wrong
-    EXPECT_EQ(bad[3], nmea_frame(bad[3].substr(1, bad[3].find('*') - 1)));   // valid frame
-    EXPECT_EQ(fields(bad[3])[1], "256199.000");                     // hour 25
+    EXPECT_NE(bad[2], good[0]);                                             // checksum wrong
+    EXPECT_EQ(bad[3], nmea_frame(bad[3].substr(1, bad[3].find('*') - 1)));  // valid frame
+    EXPECT_EQ(fields(bad[3])[1], "256199.000");                             // hour 25
     EXPECT_EQ(rx.burst(kMar1, sec(11)).size(), good.size());
 }
 
@@ -231,9 +235,9 @@ TEST(Calendar, RoundTripsAcrossLeapYearsAndCenturies)
         CivilTime c = civil_from_unix(t);
         EXPECT_EQ(unix_from_civil(c.year, c.month, c.day, c.hour, c.minute, c.second), t);
     }
-    CivilTime c = civil_from_unix(951782400);   // 2000-02-29
+    CivilTime c = civil_from_unix(951782400);  // 2000-02-29
     EXPECT_EQ(c.year * 10000 + c.month * 100 + c.day, 20000229);
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

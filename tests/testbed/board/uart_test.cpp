@@ -8,7 +8,10 @@ namespace vx {
 namespace {
 
 struct Uart : ::testing::Test {
-    void SetUp() override { sim::on_violation([](const std::string &v) { ADD_FAILURE() << v; }); }
+    void SetUp() override
+    {
+        sim::on_violation([](const std::string &v) { ADD_FAILURE() << v; });
+    }
     void TearDown() override { stop(); }
     void stop()
     {
@@ -27,12 +30,14 @@ struct Uart : ::testing::Test {
     std::string received() const
     {
         auto *buf = static_cast<const char *>(sim::module_symbol("uart_client", "uart_client_rx"));
-        auto *len = static_cast<const size_t *>(sim::module_symbol("uart_client", "uart_client_rx_len"));
+        auto *len =
+            static_cast<const size_t *>(sim::module_symbol("uart_client", "uart_client_rx_len"));
         return buf && len ? std::string(buf, *len) : "<no client>";
     }
     size_t calls() const
     {
-        auto *n = static_cast<const size_t *>(sim::module_symbol("uart_client", "uart_client_calls"));
+        auto *n =
+            static_cast<const size_t *>(sim::module_symbol("uart_client", "uart_client_calls"));
         return n ? *n : 0;
     }
     std::unique_ptr<Board> board;
@@ -40,10 +45,14 @@ struct Uart : ::testing::Test {
 
 TEST_F(Uart, ReceiverFollowsSpeedCommandsSentAtItsOwnSpeed)
 {
-    struct Case { std::optional<uint32_t> current_speed; unsigned sent_at; unsigned rx_baud; } cases[] = {
+    struct Case {
+        std::optional<uint32_t> current_speed;
+        unsigned sent_at;
+        unsigned rx_baud;
+    } cases[] = {
         {std::nullopt, 9600, 115200},
         {9600, 9600, 115200},
-        {4800, 4800, 9600},    // the receiver never understands the command
+        {4800, 4800, 9600},  // the receiver never understands the command
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.sent_at);
@@ -83,7 +92,7 @@ TEST_F(Uart, SentencesFollowTheEdgeAtTheLineSpeed)
     opt.gnss.talker = "GP";
     opt.uart_delivery.mode = UartDelivery::Sentences;
     Board &b = start(opt);
-    b.run_until(b.next_edge(0) + ms(900));   // the first burst is in
+    b.run_until(b.next_edge(0) + ms(900));  // the first burst is in
     b.clear_records();
     int64_t s = b.gnss().next_edge_second(b.now());
     int64_t edge = b.gnss().edge_time(s);
@@ -130,7 +139,7 @@ TEST_F(Uart, BurstsReachTheClientInPiecesEachWhenItsLastByteIsIn)
         opt.gnss.pps_jitter_ns = 0;
         opt.uart_delivery = {c.mode, c.chunks};
         Board &b = start(opt);
-        b.run_until(b.next_edge(0) + ms(900));   // the first burst is in
+        b.run_until(b.next_edge(0) + ms(900));  // the first burst is in
         b.clear_records();
         std::string before = received();
         size_t calls_before = calls();
@@ -151,9 +160,11 @@ TEST_F(Uart, BurstsReachTheClientInPiecesEachWhenItsLastByteIsIn)
             size_t off = 0, piece = 0;
             for (; off < text.size() && p < b.uart_rx().size(); p++, piece++) {
                 const UartWrite &w = b.uart_rx()[p];
-                ASSERT_EQ(w.text(), text.substr(off, w.bytes.size())) << "second " << s << " piece " << piece;
+                ASSERT_EQ(w.text(), text.substr(off, w.bytes.size()))
+                    << "second " << s << " piece " << piece;
                 off += w.bytes.size();
-                EXPECT_EQ(w.t_ns, edge + opt.gnss.nmea_delay_ns + int64_t(off) * 10 * kNsPerSec / 115200);
+                EXPECT_EQ(w.t_ns,
+                          edge + opt.gnss.nmea_delay_ns + int64_t(off) * 10 * kNsPerSec / 115200);
                 piece_sizes.push_back(w.bytes.size());
                 cut_in_sentence |= w.text().back() != '\n';
                 spans_sentences |= w.text().find('\n') < w.bytes.size() - 1;
@@ -176,9 +187,9 @@ TEST_F(Uart, BurstsReachTheClientInPiecesEachWhenItsLastByteIsIn)
         sizes.push_back(piece_sizes);
         stop();
     }
-    EXPECT_EQ(sizes[0], sizes[1]);   // repeatable with the seed
+    EXPECT_EQ(sizes[0], sizes[1]);  // repeatable with the seed
     EXPECT_NE(sizes[0], sizes[2]);
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

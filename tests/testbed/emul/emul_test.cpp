@@ -23,18 +23,18 @@ namespace {
 using sim::kNsPerMs;
 using sim::kNsPerSec;
 
-bool contains(const std::vector<std::string>& v, const std::string& part)
+bool contains(const std::vector<std::string> &v, const std::string &part)
 {
-    for (const std::string& s : v)
+    for (const std::string &s : v)
         if (s.find(part) != std::string::npos)
             return true;
     return false;
 }
 
-std::string joined(const std::vector<std::string>& v)
+std::string joined(const std::vector<std::string> &v)
 {
     std::string out;
-    for (const std::string& s : v)
+    for (const std::string &s : v)
         out += "  " + s + "\n";
     return out;
 }
@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         sim::reset();
-        sim::on_violation([this](const std::string& m) {
+        sim::on_violation([this](const std::string &m) {
             if (!expect_violations_)
                 ADD_FAILURE() << "kernel emulation violation: " << m;
         });
@@ -56,12 +56,9 @@ protected:
         sim::reset();
     }
 
-    void load()
-    {
-        ASSERT_EQ(sim::insmod("emtest"), 0);
-    }
+    void load() { ASSERT_EQ(sim::insmod("emtest"), 0); }
 
-    template <typename F> F* sym(const char* name) { return vxtest::sym<F>("emtest", name); }
+    template <typename F> F *sym(const char *name) { return vxtest::sym<F>("emtest", name); }
 
     bool expect_violations_ = false;
 };
@@ -77,7 +74,7 @@ TEST_F(Emul, UnlockedKfifoTearsARecordInSomeInterleaving)
     sim::call("alloc", [&] { r = sym<int()>("emt_box_alloc")(); });
     ASSERT_EQ(r, 0);
     auto post = sym<void(uint64_t)>("emt_box_post");
-    auto take = sym<int(uint64_t*, uint64_t*)>("emt_box_take");
+    auto take = sym<int(uint64_t *, uint64_t *)>("emt_box_take");
     auto torn = std::make_shared<int>(0);
     auto whole = std::make_shared<int>(0);
     for (uint64_t seed = 1; seed <= 20; seed++) {
@@ -107,13 +104,14 @@ TEST_F(Emul, KfifoSizeIsRoundedUpToAPowerOfTwo)
     load();
     auto alloc = sym<int(unsigned)>("emt_fifo_alloc");
     auto fifo_free = sym<void()>("emt_fifo_free");
-    auto stat = sym<void(unsigned*)>("emt_fifo_stat");
+    auto stat = sym<void(unsigned *)>("emt_fifo_stat");
     struct Case {
         unsigned request;
         int result;
         unsigned size;
-    } cases[] = {{0, -EINVAL, 1}, {1, -EINVAL, 1}, {2, 0, 2}, {3, 0, 4}, {100, 0, 128}, {4096, 0, 4096}, {4097, 0, 8192}};
-    for (const Case& c : cases) {
+    } cases[] = {{0, -EINVAL, 1}, {1, -EINVAL, 1}, {2, 0, 2},      {3, 0, 4},
+                 {100, 0, 128},   {4096, 0, 4096}, {4097, 0, 8192}};
+    for (const Case &c : cases) {
         EXPECT_EQ(alloc(c.request), c.result) << c.request;
         unsigned st[7];
         stat(st);
@@ -127,27 +125,27 @@ TEST_F(Emul, KfifoKeepsFreeRunningCountersAndStoresWhatFits)
 {
     load();
     auto alloc = sym<int(unsigned)>("emt_fifo_alloc");
-    auto in = sym<unsigned(const uint8_t*, unsigned)>("emt_fifo_in");
-    auto out = sym<unsigned(uint8_t*, unsigned)>("emt_fifo_out");
-    auto peek = sym<unsigned(uint8_t*, unsigned)>("emt_fifo_peek");
-    auto stat = sym<void(unsigned*)>("emt_fifo_stat");
+    auto in = sym<unsigned(const uint8_t *, unsigned)>("emt_fifo_in");
+    auto out = sym<unsigned(uint8_t *, unsigned)>("emt_fifo_out");
+    auto peek = sym<unsigned(uint8_t *, unsigned)>("emt_fifo_peek");
+    auto stat = sym<void(unsigned *)>("emt_fifo_stat");
     auto skip = sym<void()>("emt_fifo_skip");
     auto reset = sym<void()>("emt_fifo_reset");
     auto fifo_free = sym<void()>("emt_fifo_free");
     ASSERT_EQ(alloc(8), 0);
     unsigned st[7];
 
-    EXPECT_EQ(in(reinterpret_cast<const uint8_t*>("abcde"), 5), 5u);
-    EXPECT_EQ(in(reinterpret_cast<const uint8_t*>("fghij"), 5), 3u);  // only what fits
+    EXPECT_EQ(in(reinterpret_cast<const uint8_t *>("abcde"), 5), 5u);
+    EXPECT_EQ(in(reinterpret_cast<const uint8_t *>("fghij"), 5), 3u);  // only what fits
     stat(st);
     EXPECT_EQ(st[0], 8u);
     EXPECT_EQ(st[1], 0u);
     EXPECT_EQ(st[4], 1u);
     uint8_t buf[16] = {};
     EXPECT_EQ(peek(buf, 3), 3u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 3), "abc");
     EXPECT_EQ(out(buf, 6), 6u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 6), "abcdef");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 6), "abcdef");
     skip();  // drops one element: 'g'
     EXPECT_EQ(out(buf, 16), 1u);
     EXPECT_EQ(buf[0], 'h');
@@ -168,7 +166,7 @@ TEST_F(Emul, KfifoKeepsFreeRunningCountersAndStoresWhatFits)
     stat(st);
     EXPECT_EQ(st[5], 508u);
     EXPECT_EQ(st[0], 0u);
-    in(reinterpret_cast<const uint8_t*>("abc"), 3);
+    in(reinterpret_cast<const uint8_t *>("abc"), 3);
     reset();
     stat(st);
     EXPECT_EQ(st[0], 0u);
@@ -184,7 +182,7 @@ TEST_F(Emul, OrderedWorkqueueRunsItemsInQueueOrderAndReportsPending)
     load();
     ASSERT_EQ(sym<int()>("emt_wq_setup")(), 0);
     auto queue = sym<bool(int)>("emt_wq_queue");
-    auto order = sym<const char*()>("emt_wq_order");
+    auto order = sym<const char *()>("emt_wq_order");
     EXPECT_TRUE(queue(2));
     EXPECT_TRUE(queue(0));
     EXPECT_TRUE(queue(1));
@@ -206,7 +204,7 @@ TEST_F(Emul, DestroyWorkqueueRunsWhatIsQueued)
     queue(0);
     queue(1);
     sim::call("test", [&] { sym<void()>("emt_wq_destroy")(); });
-    EXPECT_STREQ(sym<const char*()>("emt_wq_order")(), "AB");
+    EXPECT_STREQ(sym<const char *()>("emt_wq_order")(), "AB");
     EXPECT_EQ(sim::now_ns(), 32 * kNsPerMs);  // two msleep(10): four jiffies each
 }
 
@@ -214,7 +212,7 @@ TEST_F(Emul, CancelWorkSyncWaitsForARunningItem)
 {
     load();
     auto queue = sym<bool()>("emt_slow_queue");
-    auto cancel = sym<bool(int*)>("emt_slow_cancel");
+    auto cancel = sym<bool(int *)>("emt_slow_cancel");
     EXPECT_TRUE(queue());
     sim::run_for(10 * kNsPerMs);  // the item now sleeps inside msleep(100)
     bool pending = true;
@@ -229,7 +227,7 @@ TEST_F(Emul, CancelWorkSyncDropsAPendingItem)
 {
     load();
     auto queue = sym<bool()>("emt_slow_queue");
-    auto cancel = sym<bool(int*)>("emt_slow_cancel");
+    auto cancel = sym<bool(int *)>("emt_slow_cancel");
     bool pending = false;
     int done = 1;
     sim::call("test", [&] {
@@ -248,7 +246,7 @@ TEST_F(Emul, CancelSyncLeavesASelfRequeuingItemNeitherQueuedNorRunning)
     load();
     auto queue = sym<bool(int)>("emt_again_queue");
     auto cancel = sym<void(int)>("emt_again_cancel");
-    auto stat = sym<int(int*)>("emt_again_stat");
+    auto stat = sym<int(int *)>("emt_again_stat");
     for (int delayed : {0, 1}) {
         SCOPED_TRACE(delayed ? "delayed work" : "work");
         EXPECT_TRUE(queue(delayed));
@@ -299,7 +297,7 @@ TEST_F(Emul, KthreadStopWakesTheThreadAndReturnsItsResult)
     ASSERT_EQ(sym<int()>("emt_thread_start")(), 0);
     sim::run_for(3500 * kNsPerMs);
     int ret = 0, loops = 0;
-    sim::call("test", [&] { ret = sym<int(int*)>("emt_thread_stop")(&loops); });
+    sim::call("test", [&] { ret = sym<int(int *)>("emt_thread_stop")(&loops); });
     EXPECT_EQ(ret, 42);
     EXPECT_EQ(loops, 4);  // three time-outs, then the wake-up of kthread_stop
     EXPECT_EQ(sim::now_ns(), 3500 * kNsPerMs);
@@ -318,21 +316,21 @@ TEST_F(Emul, KthreadStopEndsTheThreadsInterruptibleWaitWithErestartsys)
 TEST_F(Emul, InterruptibleWaitEndsBySignalWakeUpOrTimeOut)
 {
     struct Case {
-        const char* name;
+        const char *name;
         int action;  // 0 signal, 1 wake-up, 2 nothing
         long result;
     } cases[] = {
         {"signal", 0, -ERESTARTSYS},
-        {"wake-up", 1, 9 * HZ},
+        {"wake-up", 1, 9L * HZ},
         {"time-out", 2, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         sim::reset();
         load();
         auto wait = sym<long(long)>("emt_wait");
         auto wake = sym<void()>("emt_wake");
         long result = 12345;
-        auto task = sim::spawn("reader", [&] { result = wait(10 * HZ); });
+        auto task = sim::spawn("reader", [&] { result = wait(10L * HZ); });
         if (c.action == 0)
             sim::at(kNsPerSec, [&] { sim::signal(task); });
         else if (c.action == 1)
@@ -380,17 +378,15 @@ TEST_F(Emul, StoresParseNumbersAsTheKernelsSscanf)
 {
     load();
     struct Case {
-        const char* text;
-        const char* shown;
+        const char *text;
+        const char *shown;
     } cases[] = {
-        {"12\n", "12\n"},
-        {"  -12abc", "-12\n"},
-        {"+5", "-12\n"},  // no sign but '-': nothing read, value kept
-        {"abc", "-12\n"},
-        {"4294967301", "5\n"},  // the kernel's parser wraps
+        {"12\n", "12\n"}, {"  -12abc", "-12\n"},
+        {"+5", "-12\n"},                          // no sign but '-': nothing read, value kept
+        {"abc", "-12\n"}, {"4294967301", "5\n"},  // the kernel's parser wraps
         {"007", "7\n"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_EQ(sim::sysfs_write("emtest/rw", c.text), long(std::strlen(c.text))) << c.text;
         EXPECT_EQ(sim::sysfs_read("emtest/rw").text, c.shown) << c.text;
     }
@@ -458,10 +454,11 @@ TEST_F(Emul, LeakedAllocationIsReportedAtRmmod)
 {
     expect_violations_ = true;
     load();
-    sym<void*()>("emt_leak")();
+    sym<void *()>("emt_leak")();
     EXPECT_EQ(sim::rmmod("emtest"), 0);
     ASSERT_EQ(sim::leaks().size(), 1u) << joined(sim::leaks());
-    EXPECT_NE(sim::leaks()[0].find("rmmod emtest: leaked kmalloc(64) from emt_leak+0x"), std::string::npos)
+    EXPECT_NE(sim::leaks()[0].find("rmmod emtest: leaked kmalloc(64) from emt_leak+0x"),
+              std::string::npos)
         << sim::leaks()[0];
     EXPECT_TRUE(contains(sim::violations(), "leaked kmalloc(64)"));
 }
@@ -476,17 +473,18 @@ TEST_F(Emul, SleepInHardIrqIsReported)
     sim::irq_raise(irq);  // a handler that does not sleep is fine
     EXPECT_TRUE(sim::violations().empty());
     int works = 0, irqs = 0;
-    sim::call("test", [&] { irqs = sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works); });
+    sim::call("test",
+              [&] { irqs = sym<int(unsigned, int *)>("emt_irq_free")(unsigned(irq), &works); });
     EXPECT_EQ(irqs, 1);
     EXPECT_EQ(works, 1);
 
     expect_violations_ = true;
     ASSERT_EQ(sym<int(unsigned, int)>("emt_irq_setup")(unsigned(irq), 1), 0);
     sim::irq_raise(irq);
-    EXPECT_TRUE(contains(sim::violations(), "msleep called in hard-irq context (irq/" + std::to_string(irq) +
-                                                "-emtest)"))
+    EXPECT_TRUE(contains(sim::violations(), "msleep called in hard-irq context (irq/" +
+                                                std::to_string(irq) + "-emtest)"))
         << joined(sim::violations());
-    sim::call("test", [&] { sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works); });
+    sim::call("test", [&] { sym<int(unsigned, int *)>("emt_irq_free")(unsigned(irq), &works); });
 }
 
 // As in 6.6, the mapping is shared: disposing of it while the interrupt is
@@ -505,13 +503,13 @@ TEST_F(Emul, DisposingTheMappingOfARequestedInterruptIsReported)
     sim::clear_violations();
     int works = 0;
     sim::call("test", [&] {
-        sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works);
+        sym<int(unsigned, int *)>("emt_irq_free")(unsigned(irq), &works);
         irq_dispose_mapping(unsigned(irq));
     });
     EXPECT_TRUE(sim::violations().empty()) << joined(sim::violations());
     sim::record_calls(false);
     std::vector<std::string> calls;
-    for (const auto& c : sim::calls())
+    for (const auto &c : sim::calls())
         calls.push_back(c.name + "@" + c.module);
     EXPECT_EQ(calls, (std::vector<std::string>{"irq_dispose_mapping@kernel", "free_irq@emtest",
                                                "irq_dispose_mapping@kernel"}));
@@ -571,7 +569,7 @@ TEST_F(Emul, SettimeofdayRefusesWhatLinuxRefuses)
         {INT64_MAX, 0, -EINVAL},
         {TIME_SETTOD_SEC_MAX - 1, 999999999, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.sec) + "." + std::to_string(c.nsec));
         const size_t sets = sim::clock_sets().size();
         const int64_t before = sim::realtime_ns();
@@ -599,40 +597,45 @@ TEST_F(Emul, InterruptRaisedWithInterruptsOffWaitsForIrqrestore)
 {
     load();
     int irq = sim::irq_alloc();
-    sim::mmio_map(0x10000, 0x1000, [](uint64_t) { return 0u; }, [irq](uint64_t, uint32_t) { sim::irq_raise(irq); });
+    sim::mmio_map(
+        0x10000, 0x1000, [](uint64_t) { return 0u; },
+        [irq](uint64_t, uint32_t) { sim::irq_raise(irq); });
     ASSERT_EQ(sym<int(unsigned, int)>("emt_irq_setup")(unsigned(irq), 0), 0);
     int after = -1;
-    int inside = sym<int(uint64_t, int*)>("emt_masked_write")(0x10000, &after);
+    int inside = sym<int(uint64_t, int *)>("emt_masked_write")(0x10000, &after);
     EXPECT_EQ(inside, 0);
     EXPECT_EQ(after, 1);
     int works = 0;
-    sim::call("test", [&] { sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works); });
+    sim::call("test", [&] { sym<int(unsigned, int *)>("emt_irq_free")(unsigned(irq), &works); });
 }
 
 TEST_F(Emul, DoubleReleasesAndUnbalancedLocksAreReported)
 {
     struct Case {
-        const char* fn;
-        const char* report;
+        const char *fn;
+        const char *report;
     } cases[] = {
         {"emt_double_put", "of_node_put(pwm4): reference released twice"},
         {"emt_double_kfree", "not allocated by kmalloc or already freed (double free)"},
-        {"emt_unbalanced_lock", "returned holding spinlock emt_fifo_lock (spin_lock without spin_unlock)"},
-        {"emt_unbalanced_restore", "spin_unlock_irqrestore(emt_fifo_lock): lock not held (unbalanced unlock)"},
+        {"emt_unbalanced_lock",
+         "returned holding spinlock emt_fifo_lock (spin_lock without spin_unlock)"},
+        {"emt_unbalanced_restore",
+         "spin_unlock_irqrestore(emt_fifo_lock): lock not held (unbalanced unlock)"},
         {"emt_sleep_locked", "msleep called while holding spinlock emt_fifo_lock in test"},
     };
     expect_violations_ = true;
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         sim::reset();
         sim::of_node("pwm4").compatible("fsl,imx-tpm");
         load();
         sim::call("test", [&] {
             if (std::string(c.fn) == "emt_double_put")
-                sym<void(const char*)>(c.fn)("pwm4");
+                sym<void(const char *)>(c.fn)("pwm4");
             else
                 sym<void()>(c.fn)();
         });
-        EXPECT_TRUE(contains(sim::violations(), c.report)) << c.fn << ":\n" << joined(sim::violations());
+        EXPECT_TRUE(contains(sim::violations(), c.report)) << c.fn << ":\n"
+                                                           << joined(sim::violations());
     }
 }
 
@@ -653,7 +656,7 @@ TEST_F(Emul, FaultInjectionFailsTheNamedCall)
 TEST_F(Emul, FailedInitUnwindsAndLeavesNothing)
 {
     struct Case {
-        const char* point;
+        const char *point;
         int result;
     } cases[] = {
         {"__platform_driver_register", -ENOMEM},
@@ -663,7 +666,7 @@ TEST_F(Emul, FailedInitUnwindsAndLeavesNothing)
         {"device_create", -ENOMEM},
         {"__serdev_device_driver_register", -ENOMEM},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         sim::reset();
         sim::fail(c.point);
         EXPECT_EQ(sim::insmod("emtest"), c.result) << c.point;
@@ -694,7 +697,8 @@ TEST_F(Emul, EveryLoadStartsWithFreshModuleData)
 TEST_F(Emul, MissingExportRefusesTheLoadNamingTheSymbol)
 {
     EXPECT_EQ(sim::insmod("emtest_user"), -ENOENT);
-    EXPECT_TRUE(sim::log_contains("emtest_user: Unknown symbol emt_exported_fn (err -2)", LOGLEVEL_WARNING));
+    EXPECT_TRUE(sim::log_contains("emtest_user: Unknown symbol emt_exported_fn (err -2)",
+                                  LOGLEVEL_WARNING));
     EXPECT_FALSE(sim::module_loaded("emtest_user"));
     load();
     ASSERT_EQ(sim::insmod("emtest_user"), 0);
@@ -709,7 +713,8 @@ TEST_F(Emul, MissingExportRefusesTheLoadNamingTheSymbol)
 
 // emtest's bytes as a file of its own, with the named section (if any) moved
 // past the end of the file.
-std::string broken_copy(const std::string& dir, const std::string& name, const char* section, size_t keep)
+std::string broken_copy(const std::string &dir, const std::string &name, const char *section,
+                        size_t keep)
 {
     std::ifstream in(sim::module_path("emtest"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -723,7 +728,7 @@ std::string broken_copy(const std::string& dir, const std::string& name, const c
         for (unsigned i = 0; i < eh.e_shnum; i++) {
             Elf64_Shdr sh;
             std::memcpy(&sh, shdr(i), sizeof sh);
-            if (std::strcmp(bytes.data() + names.sh_offset + sh.sh_name, section))
+            if (std::strcmp(bytes.data() + names.sh_offset + sh.sh_name, section) != 0)
                 continue;
             sh.sh_offset = bytes.size() + 0x10000;
             std::memcpy(shdr(i), &sh, sizeof sh);
@@ -742,8 +747,8 @@ TEST_F(Emul, ObjectWithATableOutsideItsFileIsRefused)
     std::string tmpl = ::testing::TempDir() + "emul-elf-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     struct Case {
-        const char* name;
-        const char* section;
+        const char *name;
+        const char *section;
         size_t keep;
     } cases[] = {
         {"emtest_dynsym_out", ".dynsym", SIZE_MAX},
@@ -752,7 +757,7 @@ TEST_F(Emul, ObjectWithATableOutsideItsFileIsRefused)
         {"emtest_truncated", nullptr, 4096},
         {"emtest_header_only", nullptr, sizeof(Elf64_Ehdr)},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string path = broken_copy(tmpl, c.name, c.section, c.keep);
         EXPECT_EQ(sim::insmod(path), -ENOENT) << c.name;
         if (sim::module_loaded(c.name)) {
@@ -780,9 +785,9 @@ struct PortModel : sim::SerialPort {
     int closes = 0;
     void on_open() override { opens++; }
     void on_close() override { closes++; }
-    void on_write(const uint8_t* d, size_t n, unsigned b, bool f) override
+    void on_write(const uint8_t *d, size_t n, unsigned b, bool f) override
     {
-        written.append(reinterpret_cast<const char*>(d), n);
+        written.append(reinterpret_cast<const char *>(d), n);
         baud = b;
         flow = f;
     }
@@ -790,10 +795,10 @@ struct PortModel : sim::SerialPort {
 
 TEST_F(Emul, SerialClientTalksAtTheConfiguredSpeedAndHearsTheReceiver)
 {
-    sim::OfNode& gnss = sim::of_node("serial@42570000").child("gnss").compatible("vx,emtest-uart");
+    sim::OfNode &gnss = sim::of_node("serial@42570000").child("gnss").compatible("vx,emtest-uart");
     gnss.prop_u32("current-speed", 9600);
     auto port = std::make_shared<PortModel>();
-    serdev_controller* ctrl = sim::serdev_add(gnss, port);
+    serdev_controller *ctrl = sim::serdev_add(gnss, port);
     load();
     EXPECT_EQ(port->opens, 1);
     EXPECT_EQ(port->written, "HELLO\r\n");
@@ -803,8 +808,8 @@ TEST_F(Emul, SerialClientTalksAtTheConfiguredSpeedAndHearsTheReceiver)
     EXPECT_TRUE(sim::log_contains("emtest-uart serial0-0: now at 115200", LOGLEVEL_WARNING));
     sim::serdev_receive(ctrl, "$GPZDA,1\r\n");
     uint8_t buf[32];
-    unsigned n = sym<unsigned(uint8_t*, unsigned)>("emt_uart_read")(buf, sizeof(buf));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "$GPZDA,1\r\n");
+    unsigned n = sym<unsigned(uint8_t *, unsigned)>("emt_uart_read")(buf, sizeof(buf));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), "$GPZDA,1\r\n");
     ASSERT_EQ(sim::rmmod("emtest"), 0);
     EXPECT_EQ(port->closes, 1);
     EXPECT_FALSE(sim::serdev_is_open(ctrl));
@@ -816,15 +821,15 @@ TEST_F(Emul, SerialClientTalksAtTheConfiguredSpeedAndHearsTheReceiver)
 // or -ETIMEDOUT when none went; a time-out of 0 waits as long as it takes.
 TEST_F(Emul, SerialWriteWaitsForRoomUntilItsTimeOut)
 {
-    sim::OfNode& gnss = sim::of_node("serial@42570000").child("gnss").compatible("vx,emtest-uart");
+    sim::OfNode &gnss = sim::of_node("serial@42570000").child("gnss").compatible("vx,emtest-uart");
     gnss.prop_u32("current-speed", 9600);
     gnss.prop_bool("hw-flow-control");
     auto port = std::make_shared<PortModel>();
-    serdev_controller* ctrl = sim::serdev_add(gnss, port);
+    serdev_controller *ctrl = sim::serdev_add(gnss, port);
     load();
     sim::serdev_set_cts(ctrl, false);  // the hello's 7 bytes stay queued
     ASSERT_EQ(sim::serdev_tx_pending(ctrl), 7u);
-    auto write = sym<int(const uint8_t*, size_t, long)>("emt_uart_write");
+    auto write = sym<int(const uint8_t *, size_t, long)>("emt_uart_write");
     const std::vector<uint8_t> big(5000, 'x');
 
     int r = 0;
@@ -862,7 +867,8 @@ TEST_F(Emul, LockAssertionReportsALockNotHeld)
     EXPECT_TRUE(sim::violations().empty()) << joined(sim::violations());
     sim::call("mutex only", [&] { check(0, 1); });
     ASSERT_EQ(sim::violations().size(), 1u) << joined(sim::violations());
-    EXPECT_TRUE(contains(sim::violations(), "lockdep_assert_held(&emt_fifo_lock) in emt_assert_held+"));
+    EXPECT_TRUE(
+        contains(sim::violations(), "lockdep_assert_held(&emt_fifo_lock) in emt_assert_held+"));
     EXPECT_TRUE(contains(sim::violations(), "spinlock emt_fifo_lock is not held"));
     sim::clear_violations();
     sim::call("spinlock only", [&] { check(1, 0); });
@@ -873,7 +879,7 @@ TEST_F(Emul, LockAssertionReportsALockNotHeld)
 TEST_F(Emul, I2cWritesReachTheAdapterModel)
 {
     std::vector<std::vector<uint8_t>> frames;
-    sim::i2c_add_adapter(1, [&](uint16_t addr, uint16_t flags, uint8_t* buf, uint16_t len) {
+    sim::i2c_add_adapter(1, [&](uint16_t addr, uint16_t flags, uint8_t *buf, uint16_t len) {
         if (addr != 0x4c)
             return -ENXIO;  // nobody acknowledges
         EXPECT_EQ(flags & I2C_M_RD, 0);
@@ -881,11 +887,11 @@ TEST_F(Emul, I2cWritesReachTheAdapterModel)
         return 0;
     });
     load();
-    auto write = sym<int(int, unsigned short, const char*, int)>("emt_i2c_write");
+    auto write = sym<int(int, unsigned short, const char *, int)>("emt_i2c_write");
     struct Case {
         int bus;
         unsigned short addr;
-        const char* fail;
+        const char *fail;
         int result;
     } cases[] = {
         {1, 0x4c, nullptr, 3},
@@ -895,7 +901,7 @@ TEST_F(Emul, I2cWritesReachTheAdapterModel)
         {1, 0x4c, "i2c_new_client_device", -ENOMEM},
         {1, 0x4c, "i2c_transfer", -EIO},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         sim::fail_clear();
         if (c.fail)
             sim::fail(c.fail);
@@ -919,11 +925,13 @@ TEST_F(Emul, RegisterAccessReachesTheBoardModel)
     EXPECT_EQ(mmio(0x44320000, 0xabc), 0x1234u);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0], std::make_pair(uint64_t(4), uint32_t(0xabc)));
-    sim::mmio_map(0x44320000, 0x100, [](uint64_t) { return 0x77u; }, [](uint64_t, uint32_t) {});
+    sim::mmio_map(
+        0x44320000, 0x100, [](uint64_t) { return 0x77u; }, [](uint64_t, uint32_t) {});
     EXPECT_EQ(mmio(0x44320000, 2), 0x77u);  // the latest mapping wins
     EXPECT_EQ(writes.size(), 1u);
     sim::mmio_unmap(0x44320000);
-    sim::mmio_map(0x44320000, 0x1000, [](uint64_t) { return 5u; }, nullptr);
+    sim::mmio_map(
+        0x44320000, 0x1000, [](uint64_t) { return 5u; }, nullptr);
     sim::fail("ioremap");
     EXPECT_EQ(mmio(0x44320000, 1), 0xdeadbeefu);
     EXPECT_EQ(writes.size(), 1u);
@@ -1002,7 +1010,7 @@ TEST_F(Emul, WorkPostedFromAnotherThreadRunsInTheSimulation)
 // Interleaved, a flush may start while an item waits for its worker and
 // the item then be cancelled: the flush ends once nothing is left, it does
 // not wait for a worker that has nothing to run.
-void nop_work(work_struct*) {}
+void nop_work(work_struct *) {}
 
 TEST_F(Emul, FlushEndsWhenTheItemItWaitedForIsCancelled)
 {
@@ -1010,7 +1018,7 @@ TEST_F(Emul, FlushEndsWhenTheItemItWaitedForIsCancelled)
         SCOPED_TRACE(seed);
         sim::reset();
         sim::interleave(seed);
-        static workqueue_struct* wq;
+        static workqueue_struct *wq;
         static work_struct w;
         std::shared_ptr<sim::Task> flusher;
         bool flushed = false;
@@ -1060,7 +1068,7 @@ TEST_F(Emul, DeadlockUnderTickingHardwareIsReportedWithinAVirtualHour)
 TEST_F(Emul, FinishedTasksGiveBackTheirStacks)
 {
     auto mappings = [] {
-        FILE* f = std::fopen("/proc/self/maps", "r");
+        FILE *f = std::fopen("/proc/self/maps", "r");
         int n = 0;
         for (int c; f && (c = std::fgetc(f)) != EOF;)
             n += c == '\n';
@@ -1121,15 +1129,18 @@ protected:
     void SetUp() override
     {
         Emul::SetUp();
-        sim::OfNode& mdio = sim::of_node("mdio");
+        sim::OfNode &mdio = sim::of_node("mdio");
         phy_node_ = &mdio.child("ethernet-phy@1");
-        sim::of_node("emt@0").compatible("vx,emtest").phandle("phy-handle", *phy_node_).gpio("led", 7);
+        sim::of_node("emt@0")
+            .compatible("vx,emtest")
+            .phandle("phy-handle", *phy_node_)
+            .gpio("led", 7);
         sim::of_populate();
         pdev_ = sim::platform_device_of(*sim::of_find("emt@0"));
         ASSERT_NE(pdev_, nullptr);
     }
-    sim::OfNode* phy_node_ = nullptr;
-    platform_device* pdev_ = nullptr;
+    sim::OfNode *phy_node_ = nullptr;
+    platform_device *pdev_ = nullptr;
 };
 
 TEST_F(EmulDriver, ProbeIsDeferredUntilThePhyAppears)
@@ -1179,7 +1190,8 @@ TEST_F(Emul, SimulatedHourOfPeriodicInterrupts)
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     RecordProperty("wall_seconds_for_simulated_hour", std::to_string(secs));
     int works = 0, irqs = 0;
-    sim::call("test", [&] { irqs = sym<int(unsigned, int*)>("emt_irq_free")(unsigned(irq), &works); });
+    sim::call("test",
+              [&] { irqs = sym<int(unsigned, int *)>("emt_irq_free")(unsigned(irq), &works); });
     EXPECT_EQ(irqs, 3600);
     EXPECT_EQ(works, 3600);
 }

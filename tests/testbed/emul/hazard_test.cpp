@@ -14,9 +14,12 @@
 
 namespace {
 
-template <typename F> F* sym(const char* name) { return vxtest::sym<F>("emtest_hazards", name); }
+template <typename F> F *sym(const char *name)
+{
+    return vxtest::sym<F>("emtest_hazards", name);
+}
 
-void call(const char* fn, int arg = 0)
+void call(const char *fn, int arg = 0)
 {
     sim::call("test", [&] { sym<void(int)>(fn)(arg); });
 }
@@ -25,9 +28,9 @@ void call(const char* fn, int arg = 0)
 constexpr int kSeeds = 64;
 
 struct Hazard {
-    const char* name;
-    const char* bug;
-    const char* report;  // part of the violation the bug gives
+    const char *name;
+    const char *bug;
+    const char *report;  // part of the violation the bug gives
     // Drives the module once; true when the run is complete (the
     // interleaving row loops over seeds until it sees the report).
     std::function<void(int fixed)> run;
@@ -53,15 +56,19 @@ void teardown_during_interrupt(int fixed)
 }
 
 const Hazard kHazards[] = {
-    {"TeardownDuringInterrupt", "teardown while an interrupt handler is running (no synchronize_irq)",
+    {"TeardownDuringInterrupt",
+     "teardown while an interrupt handler is running (no synchronize_irq)",
      "kfifo_in: kfifo not allocated", teardown_during_interrupt},
     {"LockOrderReversed", "mutexes taken A then B, and B then A in a work item",
-     "lock order: kworker/events takes mutex hz_a", [](int fixed) {
+     "lock order: kworker/events takes mutex hz_a",
+     [](int fixed) {
          call("hz_take_ab");
          call("hz_take_ba_in_work", fixed);
      }},
-    {"SpinlockTakenWithInterruptsOn", "a spinlock of the interrupt handler taken with interrupts on",
-     "interrupt safety: spinlock hz_count_lock is taken in hard-irq context", [](int fixed) {
+    {"SpinlockTakenWithInterruptsOn",
+     "a spinlock of the interrupt handler taken with interrupts on",
+     "interrupt safety: spinlock hz_count_lock is taken in hard-irq context",
+     [](int fixed) {
          int irq = sim::irq_alloc();
          sim::call("test", [&] { sym<int(unsigned)>("hz_count_setup")(unsigned(irq)); });
          sim::irq_raise(irq);
@@ -69,12 +76,14 @@ const Hazard kHazards[] = {
          call("hz_irq_free");
      }},
     {"MutexHeldOnReturn", "a sysfs store returning with its mutex held",
-     "sysfs store (echo) returned holding mutex hz_cfg_lock", [](int fixed) {
+     "sysfs store (echo) returned holding mutex hz_cfg_lock",
+     [](int fixed) {
          sim::call("test", [&] { sym<int(int)>("hz_sysfs_setup")(fixed); });
          EXPECT_EQ(sim::sysfs_write("kernel/hazards/cfg", "x"), -EINVAL);
          call("hz_sysfs_remove");
      }},
-    {"WorkRequeuesAtOnce", "work item queuing itself again at once", "livelock: kworker/events (workqueue) running",
+    {"WorkRequeuesAtOnce", "work item queuing itself again at once",
+     "livelock: kworker/events (workqueue) running",
      [](int fixed) {
          call("hz_spin_start", fixed);
          sim::run_for(sim::kNsPerMs);
@@ -97,7 +106,7 @@ protected:
 
 TEST_P(Hazards, BugIsReportedAndTheFixRunsClean)
 {
-    const Hazard& h = GetParam();
+    const Hazard &h = GetParam();
     for (int fixed : {0, 1}) {
         SCOPED_TRACE(fixed ? "fixed" : "buggy");
         sim::reset();
@@ -106,7 +115,7 @@ TEST_P(Hazards, BugIsReportedAndTheFixRunsClean)
         std::vector<std::string> v = sim::violations();
         std::string all;
         bool seen = false;
-        for (const std::string& s : v) {
+        for (const std::string &s : v) {
             all += "  " + s + "\n";
             seen = seen || s.find(h.report) != std::string::npos;
         }
@@ -118,14 +127,14 @@ TEST_P(Hazards, BugIsReportedAndTheFixRunsClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(Emul, Hazards, ::testing::ValuesIn(kHazards),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The lock validator on the patterns drivers use: what the kernel's
 // validator reports is reported, the correct patterns are not.
 spinlock_t g_la, g_lb, g_lc;
 struct mutex g_ma, g_mb;
 
-irqreturn_t take_la_in_irq(int, void*)
+irqreturn_t take_la_in_irq(int, void *)
 {
     spin_lock(&g_la);
     spin_unlock(&g_la);
@@ -134,28 +143,33 @@ irqreturn_t take_la_in_irq(int, void*)
 
 TEST(LockValidator, ReportsCyclesAndInterruptUnsafeUseAndNothingElse)
 {
-    auto locked = [](spinlock_t* l, const std::function<void()>& inside = nullptr) {
+    auto locked = [](spinlock_t *l, const std::function<void()> &inside = nullptr) {
         spin_lock(l);
         if (inside)
             inside();
         spin_unlock(l);
     };
     struct Case {
-        const char* name;
+        const char *name;
         std::function<void()> run;  // in the test's process context
         bool hard_irq_takes_la;
-        const char* report;  // nullptr: nothing is reported
+        const char *report;  // nullptr: nothing is reported
     } cases[] = {
-        {"two locks both ways", [&] {
+        {"two locks both ways",
+         [&] {
              locked(&g_la, [&] { locked(&g_lb); });
              locked(&g_lb, [&] { locked(&g_la); });
-         }, false, "lock order: test takes spinlock &g_la"},
-        {"a cycle through three locks", [&] {
+         },
+         false, "lock order: test takes spinlock &g_la"},
+        {"a cycle through three locks",
+         [&] {
              locked(&g_la, [&] { locked(&g_lb); });
              locked(&g_lb, [&] { locked(&g_lc); });
              locked(&g_lc, [&] { locked(&g_la); });
-         }, false, "lock order: test takes spinlock &g_la"},
-        {"interruptible mutexes both ways", [&] {
+         },
+         false, "lock order: test takes spinlock &g_la"},
+        {"interruptible mutexes both ways",
+         [&] {
              EXPECT_EQ(mutex_lock_interruptible(&g_ma), 0);
              EXPECT_EQ(mutex_lock_interruptible(&g_mb), 0);
              mutex_unlock(&g_mb);
@@ -164,23 +178,29 @@ TEST(LockValidator, ReportsCyclesAndInterruptUnsafeUseAndNothingElse)
              EXPECT_EQ(mutex_lock_interruptible(&g_ma), 0);
              mutex_unlock(&g_ma);
              mutex_unlock(&g_mb);
-         }, false, "lock order: test takes mutex &g_ma"},
-        {"released in the other order", [&] {
+         },
+         false, "lock order: test takes mutex &g_ma"},
+        {"released in the other order",
+         [&] {
              for (int i = 0; i < 2; i++) {
                  spin_lock(&g_la);
                  spin_lock(&g_lb);
                  spin_unlock(&g_la);
                  spin_unlock(&g_lb);
              }
-         }, false, nullptr},
-        {"trylock against the order", [&] {
+         },
+         false, nullptr},
+        {"trylock against the order",
+         [&] {
              locked(&g_la, [&] { locked(&g_lb); });
              locked(&g_lb, [&] {
                  if (spin_trylock(&g_la))
                      spin_unlock(&g_la);
              });
-         }, false, nullptr},
-        {"irqsave nested beside the handler", [&] {
+         },
+         false, nullptr},
+        {"irqsave nested beside the handler",
+         [&] {
              unsigned long f1, f2;
              spin_lock_irqsave(&g_lb, f1);
              spin_lock_irqsave(&g_la, f2);
@@ -188,19 +208,24 @@ TEST(LockValidator, ReportsCyclesAndInterruptUnsafeUseAndNothingElse)
              spin_unlock_irqrestore(&g_lb, f1);
              spin_lock_irq(&g_la);
              spin_unlock_irq(&g_la);
-         }, true, nullptr},
-        {"a mutex named as the handler's spinlock", [&] {
+         },
+         true, nullptr},
+        {"a mutex named as the handler's spinlock",
+         [&] {
              struct mutex other;
              __vx_mutex_init(&other, "&g_la");
              mutex_lock(&other);
              mutex_unlock(&other);
-         }, true, nullptr},
-        {"spin_lock_bh beside the handler", [&] {
+         },
+         true, nullptr},
+        {"spin_lock_bh beside the handler",
+         [&] {
              spin_lock_bh(&g_la);
              spin_unlock_bh(&g_la);
-         }, true, "interrupt safety: spinlock &g_la is taken in hard-irq context"},
+         },
+         true, "interrupt safety: spinlock &g_la is taken in hard-irq context"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sim::reset();
         int irq = sim::irq_alloc();
@@ -222,7 +247,7 @@ TEST(LockValidator, ReportsCyclesAndInterruptUnsafeUseAndNothingElse)
         std::vector<std::string> v = sim::violations();
         std::string all;
         bool seen = false;
-        for (const std::string& s : v) {
+        for (const std::string &s : v) {
             all += "  " + s + "\n";
             seen = seen || (c.report && s.find(c.report) != std::string::npos);
         }
@@ -243,7 +268,7 @@ std::string talk_order(uint64_t seed)
     sim::interleave(seed);
     call("hz_talk");
     std::string order;
-    for (const sim::LogEntry& e : sim::log())
+    for (const sim::LogEntry &e : sim::log())
         order += e.text;
     sim::reset();
     return order;

@@ -18,10 +18,10 @@ namespace {
 using sim::kNsPerMs;
 using sim::kNsPerSec;
 
-std::string joined(const std::vector<std::string>& v)
+std::string joined(const std::vector<std::string> &v)
 {
     std::string out;
-    for (const std::string& s : v)
+    for (const std::string &s : v)
         out += "  " + s + "\n";
     return out;
 }
@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         sim::reset();
-        sim::on_violation([this](const std::string& m) {
+        sim::on_violation([this](const std::string &m) {
             if (!expect_violations_)
                 ADD_FAILURE() << "kernel emulation violation: " << m;
         });
@@ -59,8 +59,8 @@ protected:
 TEST_F(Io, PollWaitsOnTheDriversQueuesUntilReadyTimedOutOrSignalled)
 {
     struct Case {
-        const char* name;
-        const char* dev;
+        const char *name;
+        const char *dev;
         unsigned events;
         int64_t timeout_ns;
         int64_t write_at;   // a writer task leaves a message then (-1: never; 0: before the poll)
@@ -68,7 +68,8 @@ TEST_F(Io, PollWaitsOnTheDriversQueuesUntilReadyTimedOutOrSignalled)
         int result;
         int64_t returns_at;
     } cases[] = {
-        {"woken by the write", "box", EPOLLIN | EPOLLRDNORM, 5 * kNsPerSec, kNsPerSec, -1, EPOLLIN | EPOLLRDNORM, kNsPerSec},
+        {"woken by the write", "box", EPOLLIN | EPOLLRDNORM, 5 * kNsPerSec, kNsPerSec, -1,
+         EPOLLIN | EPOLLRDNORM, kNsPerSec},
         {"no time-out", "box", EPOLLIN, -1, kNsPerSec, -1, EPOLLIN, kNsPerSec},
         {"ready at once", "box", EPOLLIN, 5 * kNsPerSec, 0, -1, EPOLLIN, 0},
         {"only what is asked", "box", EPOLLOUT, 5 * kNsPerSec, -1, -1, EPOLLOUT, 0},
@@ -76,9 +77,10 @@ TEST_F(Io, PollWaitsOnTheDriversQueuesUntilReadyTimedOutOrSignalled)
         {"no wait", "box", EPOLLIN, 0, -1, -1, 0, 0},
         {"signal", "box", EPOLLIN, -1, -1, kNsPerSec, -EINTR, kNsPerSec},
         {"no poll operation", "box_nopoll", EPOLLIN | EPOLLPRI, -1, -1, -1, EPOLLIN, 0},
-        {"no poll operation, nothing it has", "box_nopoll", EPOLLPRI, kNsPerSec, -1, -1, 0, kNsPerSec},
+        {"no poll operation, nothing it has", "box_nopoll", EPOLLPRI, kNsPerSec, -1, -1, 0,
+         kNsPerSec},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sim::reset();
         ASSERT_EQ(sim::insmod("emio_poll"), 0);
@@ -89,7 +91,8 @@ TEST_F(Io, PollWaitsOnTheDriversQueuesUntilReadyTimedOutOrSignalled)
         if (c.write_at == 0)
             writer->write("hi", 2);
         else if (c.write_at > 0)
-            sim::at(c.write_at, [&] { task = sim::spawn("writer", [&] { writer->write("hi", 2); }); });
+            sim::at(c.write_at,
+                    [&] { task = sim::spawn("writer", [&] { writer->write("hi", 2); }); });
         if (c.signal_at >= 0)
             sim::at(c.signal_at, [] { sim::signal_main(); });
         EXPECT_EQ(f->poll(c.events, c.timeout_ns), c.result);
@@ -107,7 +110,7 @@ TEST_F(Io, PollWaitsOnTheDriversQueuesUntilReadyTimedOutOrSignalled)
 TEST_F(Io, SignalEndsABlockedCallWithEintrOrRestartsIt)
 {
     struct Case {
-        const char* name;
+        const char *name;
         bool poll;
         sim::Handler handler;
         long result;
@@ -117,7 +120,7 @@ TEST_F(Io, SignalEndsABlockedCallWithEintrOrRestartsIt)
         {"read, SA_RESTART handler", false, sim::Handler::Restart, 2, 2 * kNsPerSec},
         {"poll, SA_RESTART handler", true, sim::Handler::Restart, -EINTR, kNsPerSec},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sim::reset();
         ASSERT_EQ(sim::insmod("emio_poll"), 0);
@@ -145,11 +148,11 @@ TEST_F(Io, SignalEndsABlockedCallWithEintrOrRestartsIt)
 TEST_F(Io, NegativeTimeOutsReturnAtOnceAndAreReported)
 {
     struct Case {
-        const char* fn;
+        const char *fn;
         long timeout;
         long result;
         int64_t returns_at;
-        const char* logged;  // at error level, or null
+        const char *logged;  // at error level, or null
     } cases[] = {
         {"emio_wait", -5, 0, 0, "schedule_timeout: wrong timeout value fffffffffffffffb"},
         {"emio_sleep", -1, 0, 0, "schedule_timeout: wrong timeout value ffffffffffffffff"},
@@ -157,7 +160,7 @@ TEST_F(Io, NegativeTimeOutsReturnAtOnceAndAreReported)
         {"emio_sleep", 5, 0, 20 * kNsPerMs, nullptr},
     };
     expect_violations_ = true;
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.fn) + " " + std::to_string(c.timeout));
         sim::reset();
         ASSERT_EQ(sim::insmod("emio_wait"), 0);
@@ -180,7 +183,7 @@ TEST_F(Io, SysfsStoreTakesAPageAndShowGivesOneByteLess)
     ASSERT_EQ(sim::insmod("emio_sysfs"), 0);
     // printk names a static function as the kernel does
     bool named = false;
-    for (const sim::LogEntry& e : sim::log())
+    for (const sim::LogEntry &e : sim::log())
         named |= e.text.rfind("emio: table_show [emio_sysfs] shows table_show+0x0/0x", 0) == 0 &&
                  e.text.ends_with(" [emio_sysfs]");
     EXPECT_TRUE(named);
@@ -189,8 +192,11 @@ TEST_F(Io, SysfsStoreTakesAPageAndShowGivesOneByteLess)
     struct Case {
         size_t len;
         long result;
-    } cases[] = {{1, 1}, {PAGE_SIZE - 1, long(PAGE_SIZE) - 1}, {PAGE_SIZE, long(PAGE_SIZE)}, {PAGE_SIZE + 1, -E2BIG}};
-    for (const Case& c : cases) {
+    } cases[] = {{1, 1},
+                 {PAGE_SIZE - 1, long(PAGE_SIZE) - 1},
+                 {PAGE_SIZE, long(PAGE_SIZE)},
+                 {PAGE_SIZE + 1, -E2BIG}};
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.len);
         *count = 0;
         *terminated = 0;
@@ -199,7 +205,8 @@ TEST_F(Io, SysfsStoreTakesAPageAndShowGivesOneByteLess)
         EXPECT_EQ(*terminated, c.result > 0);
     }
     sim::SysfsResult r = sim::sysfs_read("/sys/kernel/emio/table");
-    EXPECT_EQ(r.rc, long(PAGE_SIZE) - 1);  // what scnprintf into the page leaves: the last newline is cut
+    EXPECT_EQ(r.rc,
+              long(PAGE_SIZE) - 1);  // what scnprintf into the page leaves: the last newline is cut
     EXPECT_EQ(r.text, std::string(2047, 'r') + "\n" + std::string(2047, 'r'));
 }
 
@@ -212,9 +219,9 @@ struct Expiring {
 };
 int g_expired = 0;
 
-void expiring_fn(timer_list* t)
+void expiring_fn(timer_list *t)
 {
-    Expiring* e = from_timer(e, t, timer);
+    Expiring *e = from_timer(e, t, timer);
     g_expired += e->armed;
 }
 
@@ -228,7 +235,7 @@ TEST_F(Io, KfreeStopsAnExpiredTimerTheSoftirqHasNotRunYet)
         sim::interleave(seed);
         g_expired = 0;
         sim::call("test", [&queued] {
-            auto* e = static_cast<Expiring*>(kzalloc(sizeof(Expiring), GFP_KERNEL));
+            auto *e = static_cast<Expiring *>(kzalloc(sizeof(Expiring), GFP_KERNEL));
             e->armed = 1;
             timer_setup(&e->timer, expiring_fn, 0);
             mod_timer(&e->timer, jiffies);  // due now: it may come in at any call below
@@ -239,16 +246,16 @@ TEST_F(Io, KfreeStopsAnExpiredTimerTheSoftirqHasNotRunYet)
         });
         sim::run_for(kNsPerSec);
         bool reported = false;
-        for (const std::string& v : sim::violations())
+        for (const std::string &v : sim::violations())
             reported |= v.find("it still holds an armed timer") != std::string::npos;
         EXPECT_EQ(g_expired + reported, 1) << joined(sim::violations());
     }
     EXPECT_GT(queued, 0);  // some seeds freed it while it waited for the softirq
 }
 
-void expiring_free_fn(timer_list* t)
+void expiring_free_fn(timer_list *t)
 {
-    Expiring* e = from_timer(e, t, timer);
+    Expiring *e = from_timer(e, t, timer);
     g_expired += e->armed;
     kfree(e);
 }
@@ -264,7 +271,7 @@ TEST_F(Io, ATimerMayFreeItsOwnObject)
             sim::interleave(1);
         g_expired = 0;
         sim::call("test", [] {
-            auto* e = static_cast<Expiring*>(kzalloc(sizeof(Expiring), GFP_KERNEL));
+            auto *e = static_cast<Expiring *>(kzalloc(sizeof(Expiring), GFP_KERNEL));
             e->armed = 1;
             timer_setup(&e->timer, expiring_free_fn, 0);
             mod_timer(&e->timer, jiffies + 1);
@@ -280,32 +287,32 @@ TEST_F(Io, ATimerMayFreeItsOwnObject)
 struct ModuleRun {
     std::string module;
     std::vector<std::string> found;  // what the scenario saw go wrong
-    vx::Board* board;
+    vx::Board *board;
 };
 
 struct BugClass {
-    const char* name;
-    const char* module;  // built as <module> and, with the bug, <module>_bug
-    std::function<void(ModuleRun&)> scenario;
-    const char* report;  // part of what shows the bug
+    const char *name;
+    const char *module;  // built as <module> and, with the bug, <module>_bug
+    std::function<void(ModuleRun &)> scenario;
+    const char *report;     // part of what shows the bug
     bool sanitizer = true;  // the row runs in the sanitizer build too
     bool board = false;     // on the simulated board
 };
 
 TEST_F(Io, EachBugClassIsReportedAndTheSameModuleWithoutItRunsClean)
 {
-    auto session = [](int what, const char* end) {
-        return [what, end](ModuleRun& r) {
+    auto session = [](int what, const char *end) {
+        return [what, end](ModuleRun &r) {
             sim::call("test", [&] {
-                void* s = sym<void*(int)>(r.module, "emio_session_start")(what);
-                sym<void(void*)>(r.module, end)(s);
+                void *s = sym<void *(int)>(r.module, "emio_session_start")(what);
+                sym<void(void *)>(r.module, end)(s);
             });
             sim::run_for(2 * kNsPerSec);  // past the session's time-out
         };
     };
     const BugClass classes[] = {
         {"poll without poll_wait", "emio_poll",
-         [](ModuleRun&) {
+         [](ModuleRun &) {
              auto f = sim::dev_open("/dev/box", O_RDWR);
              sim::at(kNsPerSec, [f] { sim::spawn("writer", [f] { f->write("hi", 2); }); });
              EXPECT_EQ(f->poll(EPOLLIN, 3 * kNsPerSec), EPOLLIN);
@@ -319,14 +326,14 @@ TEST_F(Io, EachBugClassIsReportedAndTheSameModuleWithoutItRunsClean)
         {"write after kfree", "emio_free", session(2, "emio_session_close"),
          "written after it was freed", false},
         {"show counting a full page", "emio_sysfs",
-         [](ModuleRun&) {
+         [](ModuleRun &) {
              sim::SysfsResult r = sim::sysfs_read("/sys/kernel/emio/table");
              EXPECT_EQ(r.rc, long(PAGE_SIZE) - 1);
              EXPECT_EQ(r.text.size(), PAGE_SIZE - 1);
          },
          "fill_read_buffer: table_show+0x0/"},
         {"-ERESTARTSYS with no signal", "emio_wait",
-         [](ModuleRun& run) {
+         [](ModuleRun &run) {
              auto f = sim::dev_open("/dev/waiter", O_RDONLY);
              char c;
              long r = f->read(&c, 1);
@@ -336,10 +343,10 @@ TEST_F(Io, EachBugClassIsReportedAndTheSameModuleWithoutItRunsClean)
          },
          "read of /dev/waiter returned -512 with no signal pending: user space sees error 512"},
         {"one line per receive call", "emio_lines",
-         [](ModuleRun& run) {
+         [](ModuleRun &run) {
              run.board->run_for(3 * kNsPerSec);  // default delivery: pieces cut at random points
              std::string sent;
-             for (const vx::UartWrite& w : run.board->uart_rx())
+             for (const vx::UartWrite &w : run.board->uart_rx())
                  sent += w.text();
              auto lines = sym<char[128]>(run.module, "emio_lines");
              int n = *sym<int>(run.module, "emio_line_count");
@@ -356,7 +363,7 @@ TEST_F(Io, EachBugClassIsReportedAndTheSameModuleWithoutItRunsClean)
          "broken line", true, true},
     };
     expect_violations_ = true;
-    for (const BugClass& c : classes) {
+    for (const BugClass &c : classes) {
         if (kSanitizer && !c.sanitizer)
             continue;
         for (bool bug : {false, true}) {
@@ -368,14 +375,14 @@ TEST_F(Io, EachBugClassIsReportedAndTheSameModuleWithoutItRunsClean)
             c.scenario(run);
             EXPECT_EQ(sim::rmmod(run.module), 0);
             std::vector<std::string> found = run.found;
-            for (const std::string& v : sim::violations())
+            for (const std::string &v : sim::violations())
                 found.push_back(v);
             if (!bug) {
                 EXPECT_TRUE(found.empty()) << joined(found);
                 continue;
             }
             bool reported = false;
-            for (const std::string& v : found)
+            for (const std::string &v : found)
                 reported |= v.find(c.report) != std::string::npos;
             EXPECT_TRUE(reported) << "expected \"" << c.report << "\" in:\n" << joined(found);
         }
