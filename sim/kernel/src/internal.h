@@ -3,6 +3,7 @@
 // is guarded by World::m.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <set>
 #include <string>
 #include <thread>
@@ -115,7 +117,99 @@ struct EventLater {
     }
 };
 
-// ---- scheduler (core.cpp) ----
+// ---- scheduler internals (context.cpp, scheduler.cpp, vtime.cpp) ----
+// Kernel calls at one virtual instant beyond which the busiest context is
+// reported as a livelock: far above any real start-up or shutdown.
+constexpr uint64_t kLivelockCalls = 1000000;
+constexpr int64_t kDefaultRealtimeOffset = 1767225600LL * 1000000000LL;  // 2026-01-01
+struct World {
+    std::mutex m;
+    int64_t now = 0;
+    Ctx* cur = nullptr;
+    Ctx* main = nullptr;
+    Exec* exec = nullptr;
+    std::deque<Ctx*> runq;
+    std::priority_queue<Event, std::vector<Event>, EventLater> events;
+    std::set<uint64_t> live_events;
+    uint64_t next_id = 1;
+    uint64_t next_seq = 0;
+    std::vector<Ctx*> all;
+    // Ended or reset, still named by a task or a kernel thread's caller.
+    // Its own lock (taken after m, never before): a task may go while m is
+    // held, from inside the simulation or from any thread.
+    std::mutex retired_m;
+    std::vector<Ctx*> retired;
+    std::vector<Ctx*> finished;  // done since the last switch: their stacks go next
+    bool live = false;
+    double speed = 1.0;
+    std::chrono::steady_clock::time_point wall_anchor;
+    int64_t virt_anchor = 0;
+    std::deque<std::function<void()>> posted;  // from threads outside the simulation
+    std::condition_variable live_cv;
+    // interleaving mode
+    bool interleave = false;
+    uint64_t seed = 0;
+    uint64_t rng = 0;
+    int64_t prio_floor = 0;
+    uint64_t event_one_in = 8;
+    uint64_t change_one_in = 16;
+    std::string replay;
+};
+World& W();
+// The context running now (fibers: one host thread runs them all), and
+// whether this host thread is the simulation's.
+extern Ctx* g_self;
+extern thread_local bool tl_sim_thread;
+// Orders for the race detector what ran before a move of time before all after it.
+extern char g_race_now;
+extern char g_race_before;
+void race_time_moved();
+int64_t random_prio(World& w);
+// Runs `to` on this host thread; returns when something switches back to
+// `from` (never, for a context that is done).
+void switch_to(Ctx* from, Ctx* to);
+// Moves virtual time to t; in live mode waits for the wall clock, and returns
+// false early (time moved less) when another thread posts work meanwhile.
+bool advance_to(std::unique_lock<std::mutex>& lk, int64_t t);
+bool next_event_time(int64_t* t);
+void wake_locked(Ctx* c, int reason);
+[[noreturn]] void fatal(const std::string& msg);
+// Hands the CPU to the next runnable context, running due events and moving
+// virtual time while nothing is runnable; returns when `me` runs again.
+void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me);
+// New random priorities for every live context, none lowered.
+void reprioritize(World& w);
+
+// ---- reporting internals (report.cpp) ----
+struct Reporting {
+    std::vector<std::string> violations;
+    std::vector<std::string> leaks;
+    std::function<void(const std::string&)> handler;
+    bool quiet = false;
+    std::vector<sim::LogEntry> log;
+    bool last_open = false;
+    bool echo = false;
+    int64_t rt_offset = kDefaultRealtimeOffset;
+    std::vector<sim::ClockSet> clock_sets;
+    bool recording = false;
+    std::vector<sim::Call> calls;
+};
+Reporting& R();
+// The crash handler's line: set while interleaving, empty otherwise.
+extern char g_crash_line[1024];
+extern size_t g_crash_len;
+void install_crash_report();
+
+// ---- fault injection internals (fault.cpp) ----
+struct FailRule {
+    int nth;
+    int count;
+    int err;
+    int seen = 0;
+    int hits = 0;
+};
+std::map<std::string, FailRule>& faults();
+// ---- scheduler (context.cpp, scheduler.cpp, vtime.cpp) ----
 // Every emulated kernel call passes kcall(): it counts calls at one virtual
 // instant (livelock bound) and, in interleaving mode, may switch contexts or
 // let due hardware events in. One compare on the common path.
