@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
@@ -422,6 +423,126 @@ void reset_of();
 void reset_irqs();
 void module_gone_irqs(Module* m);
 void reset_io();
+
+// ---- character devices and sysfs internals (chardev.cpp, sysfs.cpp) ----
+
+struct ChrRegion {
+    unsigned int major;
+    unsigned int baseminor;
+    unsigned int count;
+    std::string name;
+};
+
+struct ClassDev {
+    device dev{};
+    const __vx_class* cls;
+    std::string name;
+};
+
+struct ClassRec {
+    __vx_class cls{};
+    std::string name;
+};
+
+struct KObj {
+    kobject k{};
+    std::string name;
+    std::string path;
+    KObj* parent = nullptr;
+    int refs = 1;
+    std::vector<const attribute*> files;
+};
+
+struct ChardevState {
+    std::vector<ChrRegion> regions;
+    unsigned int next_major = 240;
+    std::map<__kernel_dev_t, cdev*> cdevs;
+    std::vector<ClassRec*> classes;
+    std::vector<ClassDev*> devs;
+    std::vector<KObj*> kobjs;
+    KObj* kernel = nullptr;
+    std::vector<sim::File::Impl*> files;
+    std::vector<std::string> sysfs_removals;
+};
+
+ChardevState& C();
+// The result user space sees (user.cpp); kRestart: make the call again.
+constexpr long kRestart = LONG_MIN;
+long user_result(long r, const std::string& what);
+// The file layer takes its own locks and buffers before the driver's
+// operation runs: a point where another CPU's work may come first.
+template <class F>
+long user_call(const std::string& what, F&& fn)
+{
+    for (;;) {
+        kcall();
+        long r = user_result(fn(), what);
+        if (r != kRestart)
+            return r;
+    }
+}
+
+// ---- bus internals (bus.cpp, serdev.cpp) ----
+
+struct Adapter {
+    i2c_adapter adap{};
+    sim::I2cXfer xfer;
+    std::set<uint16_t> used;
+};
+
+struct Client {
+    i2c_client client{};
+    std::string name;
+};
+
+struct Port {
+    serdev_controller ctrl{};
+    serdev_device sd{};
+    std::string name;
+    std::shared_ptr<sim::SerialPort> model;
+    bool open = false;
+    unsigned baud = 9600;
+    bool flow = false;
+    std::deque<uint8_t> rx;
+    Ctx* rx_ctx = nullptr;
+    bool in_receive = false;           // receive_buf is running
+    std::vector<Ctx*> close_waiters;   // closers waiting for it to return
+    // Transmit buffer: tx_queued bytes not yet sent as of tx_at; they leave
+    // one per 10 bit times while the line may send.
+    size_t tx_queued = 0;
+    int64_t tx_at = 0;
+    bool cts = true;
+    uint64_t tx_wakeup_ev = 0;
+};
+
+struct Phy {
+    phy_device phy{};
+    std::string name;
+};
+
+struct Runner {
+    Ctx* ctx = nullptr;
+    std::deque<std::function<void()>> q;
+};
+
+struct BusState {
+    std::map<int, std::unique_ptr<Adapter>> adapters;
+    std::vector<Client*> clients;
+    std::vector<Port*> ports;
+    std::vector<Phy*> phys;
+    int next_mdio = 0;
+    std::vector<ptp_clock*> clocks;
+    int next_ptp = 0;
+    std::vector<sim::PtpEvent> ptp_events;
+    std::vector<pps_device*> pps;
+    int next_pps = 0;
+    std::vector<sim::PpsEvent> pps_events;
+    std::map<std::string, Runner> runners;
+};
+
+BusState& B();
+
+void port_close(Port* p);
 
 // ---- user memory of the current system call ----
 struct UserRange {

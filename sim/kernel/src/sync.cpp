@@ -1,4 +1,4 @@
-// Locks, sleeping, wait queues, completions, timers, notifiers.
+// Locks, sleeping, wait queues and timers.
 #include "internal.h"
 #include "tsan.h"
 
@@ -661,25 +661,6 @@ bool in_atomic(void)
 bool irqs_disabled(void) { return cur_exec()->irq_off || in_hardirq(); }
 int smp_processor_id(void) { return 0; }
 
-// ---- jiffies ----
-unsigned long msecs_to_jiffies(const unsigned int m)
-{
-    if (int(m) < 0)
-        return MAX_JIFFY_OFFSET;
-    return (m + (MSEC_PER_SEC / HZ) - 1) / (MSEC_PER_SEC / HZ);
-}
-unsigned long usecs_to_jiffies(const unsigned int u)
-{
-    if (int(u) < 0)
-        return MAX_JIFFY_OFFSET;
-    return (u + (USEC_PER_SEC / HZ) - 1) / (USEC_PER_SEC / HZ);
-}
-unsigned long nsecs_to_jiffies(u64 n) { return (unsigned long)(n / (NSEC_PER_SEC / HZ)); }
-unsigned int jiffies_to_msecs(const unsigned long j) { return (unsigned int)(j * (MSEC_PER_SEC / HZ)); }
-unsigned int jiffies_to_usecs(const unsigned long j) { return (unsigned int)(j * (USEC_PER_SEC / HZ)); }
-u64 jiffies_to_nsecs(const unsigned long j) { return u64(j) * (NSEC_PER_SEC / HZ); }
-u64 get_jiffies_64(void) { return jiffies_64; }
-
 // ---- wait queues ----
 void __vx_init_waitqueue_head(struct wait_queue_head* wq, const char* name)
 {
@@ -748,56 +729,6 @@ long __vx_wait_end(struct wait_queue_head* wq, struct __vx_waiter* w)
     return remaining_jiffies(int64_t(w->deadline_ns));
 }
 
-// ---- completions ----
-void init_completion(struct completion* x)
-{
-    x->done = 0;
-    init_waitqueue_head(&x->wait);
-}
-void reinit_completion(struct completion* x) { x->done = 0; }
-void complete(struct completion* x)
-{
-    kcall();
-    if (x->done != UINT_MAX)
-        x->done++;
-    __wake_up(&x->wait, TASK_NORMAL, 1, nullptr);
-}
-void complete_all(struct completion* x)
-{
-    kcall();
-    x->done = UINT_MAX;
-    __wake_up(&x->wait, TASK_NORMAL, 0, nullptr);
-}
-bool completion_done(struct completion* x) { return x->done != 0; }
-
-static long wait_completion(struct completion* x, long timeout, unsigned int state)
-{
-    long ret = ___vx_wait_event(x->wait, x->done != 0, timeout, state, "wait_for_completion",
-                                if (__vx_ret < 1) __vx_ret = 1, (void)0);
-    if (ret > 0 && x->done != UINT_MAX)
-        x->done--;
-    return ret;
-}
-
-void wait_for_completion(struct completion* x)
-{
-    wait_completion(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
-}
-unsigned long wait_for_completion_timeout(struct completion* x, unsigned long timeout)
-{
-    long r = wait_completion(x, long(timeout), TASK_UNINTERRUPTIBLE);
-    return r > 0 ? (unsigned long)r : 0;
-}
-int wait_for_completion_interruptible(struct completion* x)
-{
-    long r = wait_completion(x, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
-    return r < 0 ? int(r) : 0;
-}
-long wait_for_completion_interruptible_timeout(struct completion* x, unsigned long timeout)
-{
-    return wait_completion(x, long(timeout), TASK_INTERRUPTIBLE);
-}
-
 // ---- timers: softirq context at the tick where jiffies reaches expires ----
 void timer_setup(struct timer_list* timer, void (*func)(struct timer_list*), unsigned int flags)
 {
@@ -861,90 +792,5 @@ int mod_timer(struct timer_list* timer, unsigned long expires)
 }
 
 void add_timer(struct timer_list* timer) { mod_timer(timer, timer->expires); }
-
-// ---- notifier chains ----
-static int chain_register(struct notifier_block** head, struct notifier_block* n)
-{
-    while (*head && (*head)->priority >= n->priority) {
-        if (*head == n)
-            return -EEXIST;
-        head = &(*head)->next;
-    }
-    n->next = *head;
-    *head = n;
-    return 0;
-}
-
-static int chain_unregister(struct notifier_block** head, struct notifier_block* n)
-{
-    for (; *head; head = &(*head)->next)
-        if (*head == n) {
-            *head = n->next;
-            return 0;
-        }
-    return -ENOENT;
-}
-
-static int chain_call(struct notifier_block* nb, unsigned long val, void* v)
-{
-    int ret = NOTIFY_DONE;
-    while (nb) {
-        struct notifier_block* next = nb->next;
-        ret = nb->notifier_call(nb, val, v);
-        if (ret & NOTIFY_STOP_MASK)
-            break;
-        nb = next;
-    }
-    return ret;
-}
-
-int atomic_notifier_chain_register(struct atomic_notifier_head* nh, struct notifier_block* nb)
-{
-    return chain_register(&nh->head, nb);
-}
-int atomic_notifier_chain_unregister(struct atomic_notifier_head* nh, struct notifier_block* nb)
-{
-    return chain_unregister(&nh->head, nb);
-}
-int atomic_notifier_call_chain(struct atomic_notifier_head* nh, unsigned long val, void* v)
-{
-    return chain_call(nh->head, val, v);
-}
-int blocking_notifier_chain_register(struct blocking_notifier_head* nh, struct notifier_block* nb)
-{
-    mutex_lock(&nh->rwsem);
-    int r = chain_register(&nh->head, nb);
-    mutex_unlock(&nh->rwsem);
-    return r;
-}
-int blocking_notifier_chain_unregister(struct blocking_notifier_head* nh,
-                                       struct notifier_block* nb)
-{
-    mutex_lock(&nh->rwsem);
-    int r = chain_unregister(&nh->head, nb);
-    mutex_unlock(&nh->rwsem);
-    return r;
-}
-int blocking_notifier_call_chain(struct blocking_notifier_head* nh, unsigned long val, void* v)
-{
-    if (!nh->head)
-        return NOTIFY_DONE;
-    mutex_lock(&nh->rwsem);
-    int r = chain_call(nh->head, val, v);
-    mutex_unlock(&nh->rwsem);
-    return r;
-}
-int raw_notifier_chain_register(struct raw_notifier_head* nh, struct notifier_block* nb)
-{
-    return chain_register(&nh->head, nb);
-}
-int raw_notifier_chain_unregister(struct raw_notifier_head* nh, struct notifier_block* nb)
-{
-    return chain_unregister(&nh->head, nb);
-}
-int raw_notifier_call_chain(struct raw_notifier_head* nh, unsigned long val, void* v)
-{
-    return chain_call(nh->head, val, v);
-}
 
 }  // extern "C"

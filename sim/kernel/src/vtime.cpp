@@ -185,6 +185,26 @@ std::vector<ClockSet> clock_sets() { return R().clock_sets; }
 // ---- kernel time ----
 extern "C" {
 
+// ---- jiffies ----
+unsigned long msecs_to_jiffies(const unsigned int m)
+{
+    if (int(m) < 0)
+        return MAX_JIFFY_OFFSET;
+    return (m + (MSEC_PER_SEC / HZ) - 1) / (MSEC_PER_SEC / HZ);
+}
+unsigned long usecs_to_jiffies(const unsigned int u)
+{
+    if (int(u) < 0)
+        return MAX_JIFFY_OFFSET;
+    return (u + (USEC_PER_SEC / HZ) - 1) / (USEC_PER_SEC / HZ);
+}
+unsigned long nsecs_to_jiffies(u64 n) { return (unsigned long)(n / (NSEC_PER_SEC / HZ)); }
+unsigned int jiffies_to_msecs(const unsigned long j) { return (unsigned int)(j * (MSEC_PER_SEC / HZ)); }
+unsigned int jiffies_to_usecs(const unsigned long j) { return (unsigned int)(j * (USEC_PER_SEC / HZ)); }
+u64 jiffies_to_nsecs(const unsigned long j) { return u64(j) * (NSEC_PER_SEC / HZ); }
+u64 get_jiffies_64(void) { return jiffies_64; }
+
+
 ktime_t ktime_get(void)
 {
     kcall();

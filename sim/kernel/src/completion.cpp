@@ -1,0 +1,58 @@
+// Completions, on wait queues.
+#include "internal.h"
+
+using namespace simk;
+
+extern "C" {
+
+// ---- completions ----
+void init_completion(struct completion* x)
+{
+    x->done = 0;
+    init_waitqueue_head(&x->wait);
+}
+void reinit_completion(struct completion* x) { x->done = 0; }
+void complete(struct completion* x)
+{
+    kcall();
+    if (x->done != UINT_MAX)
+        x->done++;
+    __wake_up(&x->wait, TASK_NORMAL, 1, nullptr);
+}
+void complete_all(struct completion* x)
+{
+    kcall();
+    x->done = UINT_MAX;
+    __wake_up(&x->wait, TASK_NORMAL, 0, nullptr);
+}
+bool completion_done(struct completion* x) { return x->done != 0; }
+
+static long wait_completion(struct completion* x, long timeout, unsigned int state)
+{
+    long ret = ___vx_wait_event(x->wait, x->done != 0, timeout, state, "wait_for_completion",
+                                if (__vx_ret < 1) __vx_ret = 1, (void)0);
+    if (ret > 0 && x->done != UINT_MAX)
+        x->done--;
+    return ret;
+}
+
+void wait_for_completion(struct completion* x)
+{
+    wait_completion(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
+}
+unsigned long wait_for_completion_timeout(struct completion* x, unsigned long timeout)
+{
+    long r = wait_completion(x, long(timeout), TASK_UNINTERRUPTIBLE);
+    return r > 0 ? (unsigned long)r : 0;
+}
+int wait_for_completion_interruptible(struct completion* x)
+{
+    long r = wait_completion(x, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
+    return r < 0 ? int(r) : 0;
+}
+long wait_for_completion_interruptible_timeout(struct completion* x, unsigned long timeout)
+{
+    return wait_completion(x, long(timeout), TASK_INTERRUPTIBLE);
+}
+
+}  // extern "C"
