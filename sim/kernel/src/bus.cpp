@@ -58,7 +58,6 @@ void reset_bus()
         delete c;
     b.clocks.clear();
     b.next_ptp = 0;
-    b.ptp_events.clear();
     for (pps_device* p : b.pps)
         delete p;
     b.pps.clear();
@@ -92,17 +91,6 @@ i2c_adapter* i2c_add_adapter(int nr, I2cXfer xfer)
     i2c_adapter* p = &a->adap;
     B().adapters[nr] = std::move(a);
     return p;
-}
-
-void i2c_remove_adapter(int nr)
-{
-    ensure_main();
-    auto it = B().adapters.find(nr);
-    if (it == B().adapters.end())
-        return;
-    if (ref_count(&it->second->adap))
-        violation("i2c_remove_adapter(" + std::to_string(nr) + "): adapter still referenced");
-    B().adapters.erase(it);
 }
 
 phy_device* phy_add(OfNode& node, int mdio_addr)
@@ -147,16 +135,6 @@ void run_threaded_irq(std::function<void()> fn, const std::string& name)
     }
     r.q.push_back(std::move(fn));
     wake(r.ctx);
-}
-
-std::vector<PtpEvent> ptp_events() { return B().ptp_events; }
-
-ptp_clock_info* ptp_clock_info_of(int clock_index)
-{
-    for (ptp_clock* c : B().clocks)
-        if (c->index == clock_index)
-            return c->info;
-    return nullptr;
 }
 
 std::optional<PpsSource> pps_source(const std::string& name)
@@ -284,22 +262,6 @@ int i2c_transfer_buffer_flags(const struct i2c_client* client, char* buf, int co
     return ret == 1 ? count : ret;
 }
 
-s32 i2c_smbus_read_byte_data(const struct i2c_client* client, u8 command)
-{
-    u8 val = 0;
-    struct i2c_msg msgs[2] = {{client->addr, 0, 1, &command}, {client->addr, I2C_M_RD, 1, &val}};
-    int r = i2c_transfer(client->adapter, msgs, 2);
-    return r == 2 ? val : (r < 0 ? r : -EIO);
-}
-
-s32 i2c_smbus_write_byte_data(const struct i2c_client* client, u8 command, u8 value)
-{
-    u8 b[2] = {command, value};
-    struct i2c_msg msg = {client->addr, 0, 2, b};
-    int r = i2c_transfer(client->adapter, &msg, 1);
-    return r == 1 ? 0 : (r < 0 ? r : -EIO);
-}
-
 // ---- PHY devices ----
 struct phy_device* of_phy_find_device(struct device_node* phy_np)
 {
@@ -342,26 +304,11 @@ int ptp_clock_unregister(struct ptp_clock* ptp)
 
 void ptp_clock_event(struct ptp_clock* ptp, struct ptp_clock_event* event)
 {
-    B().ptp_events.push_back(sim::PtpEvent{ptp->index, event->type, event->index, event->timestamp, now()});
+    (void)ptp;
+    (void)event;
 }
 
 int ptp_clock_index(struct ptp_clock* ptp) { return ptp->index; }
-
-int ptp_find_pin(struct ptp_clock* ptp, enum ptp_pin_function func, unsigned int chan)
-{
-    ptp_clock_info* info = ptp->info;
-    for (int i = 0; i < info->n_pins; i++)
-        if (info->pin_config[i].func == unsigned(func) && info->pin_config[i].chan == chan)
-            return i;
-    return -1;
-}
-
-int ptp_schedule_worker(struct ptp_clock* ptp, unsigned long delay)
-{
-    (void)ptp;
-    (void)delay;
-    return 0;
-}
 
 // ---- LinuxPPS ----
 struct pps_device* pps_register_source(struct pps_source_info* info, int default_params)

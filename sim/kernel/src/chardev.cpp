@@ -361,7 +361,6 @@ File::~File()
         close();
 }
 
-
 }  // namespace sim
 
 extern "C" {
@@ -380,17 +379,6 @@ int alloc_chrdev_region(__kernel_dev_t* dev, unsigned int baseminor, unsigned in
     track(Cat::ChrRegion, reinterpret_cast<const void*>(uintptr_t(major)),
           std::string("alloc_chrdev_region ") + (name ? name : "") + " (major " + std::to_string(major) + ")",
           module_at(VX_CALLER));
-    return 0;
-}
-
-int register_chrdev_region(__kernel_dev_t from, unsigned int count, const char* name)
-{
-    for (const ChrRegion& r : C().regions)
-        if (r.major == MAJOR(from))
-            return -EBUSY;
-    C().regions.push_back(ChrRegion{MAJOR(from), MINOR(from), count, name ? name : ""});
-    track(Cat::ChrRegion, reinterpret_cast<const void*>(uintptr_t(MAJOR(from))),
-          std::string("register_chrdev_region ") + (name ? name : ""), module_at(VX_CALLER));
     return 0;
 }
 
@@ -413,14 +401,6 @@ void cdev_init(struct cdev* cdev, const struct file_operations* fops)
     std::memset(cdev, 0, sizeof(*cdev));
     INIT_LIST_HEAD(&cdev->list);
     cdev->ops = fops;
-}
-
-struct cdev* cdev_alloc(void)
-{
-    auto* c = static_cast<struct cdev*>(kalloc(sizeof(struct cdev), GFP_KERNEL, "cdev_alloc", VX_CALLER, true));
-    if (c)
-        INIT_LIST_HEAD(&c->list);
-    return c;
 }
 
 int cdev_add(struct cdev* p, __kernel_dev_t dev, unsigned int count)
@@ -530,25 +510,10 @@ __kernel_loff_t no_llseek(struct file* file, __kernel_loff_t offset, int whence)
     return -ESPIPE;
 }
 
-__kernel_loff_t noop_llseek(struct file* file, __kernel_loff_t offset, int whence)
-{
-    (void)offset;
-    (void)whence;
-    return file->f_pos;
-}
-
 int nonseekable_open(struct inode* inode, struct file* filp)
 {
     (void)inode;
     filp->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);
-    return 0;
-}
-
-int stream_open(struct inode* inode, struct file* filp)
-{
-    (void)inode;
-    filp->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE | FMODE_ATOMIC_POS);
-    filp->f_mode |= FMODE_STREAM;
     return 0;
 }
 

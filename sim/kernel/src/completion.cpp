@@ -25,7 +25,6 @@ void complete_all(struct completion* x)
     x->done = UINT_MAX;
     __wake_up(&x->wait, TASK_NORMAL, 0, nullptr);
 }
-bool completion_done(struct completion* x) { return x->done != 0; }
 
 static long wait_completion(struct completion* x, long timeout, unsigned int state)
 {
@@ -39,16 +38,6 @@ static long wait_completion(struct completion* x, long timeout, unsigned int sta
 void wait_for_completion(struct completion* x)
 {
     wait_completion(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
-}
-unsigned long wait_for_completion_timeout(struct completion* x, unsigned long timeout)
-{
-    long r = wait_completion(x, long(timeout), TASK_UNINTERRUPTIBLE);
-    return r > 0 ? (unsigned long)r : 0;
-}
-int wait_for_completion_interruptible(struct completion* x)
-{
-    long r = wait_completion(x, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
-    return r < 0 ? int(r) : 0;
 }
 long wait_for_completion_interruptible_timeout(struct completion* x, unsigned long timeout)
 {

@@ -533,7 +533,6 @@ struct BusState {
     int next_mdio = 0;
     std::vector<ptp_clock*> clocks;
     int next_ptp = 0;
-    std::vector<sim::PtpEvent> ptp_events;
     std::vector<pps_device*> pps;
     int next_pps = 0;
     std::vector<sim::PpsEvent> pps_events;

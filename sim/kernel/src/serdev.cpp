@@ -147,21 +147,6 @@ serdev_controller* serdev_add(OfNode& node, std::shared_ptr<SerialPort> port)
     return &p->ctrl;
 }
 
-void serdev_remove(serdev_controller* ctrl)
-{
-    Api api;
-    Port* p = port_of(ctrl);
-    if (!p)
-        return;
-    {
-        ProcessCall pc("kernel");
-        dev_unregister(&p->sd.dev);
-    }
-    port_close(p);
-    p->rx_ctx->exit_req = true;
-    wake(p->rx_ctx);
-}
-
 void serdev_receive(serdev_controller* ctrl, const uint8_t* data, size_t len)
 {
     Api api;
@@ -312,12 +297,6 @@ void serdev_device_set_flow_control(struct serdev_device* serdev, bool enable)
     }
 }
 
-int serdev_device_set_parity(struct serdev_device* serdev, enum serdev_parity parity)
-{
-    (void)serdev;
-    return parity == SERDEV_PARITY_NONE ? 0 : -EOPNOTSUPP;
-}
-
 // What fits in the transmit buffer goes to the far end now (the board
 // records it as handed over); the rest is left to the caller.
 static int port_write(Port* p, const unsigned char* buf, size_t count)
@@ -333,13 +312,6 @@ static int port_write(Port* p, const unsigned char* buf, size_t count)
     p->tx_queued += n;
     tx_arm_wakeup(p);
     return int(n);
-}
-
-int serdev_device_write_buf(struct serdev_device* serdev, const unsigned char* buf, size_t count)
-{
-    kcall();
-    Port* p = port_of(serdev);
-    return p ? port_write(p, buf, count) : -ENODEV;
 }
 
 // As 6.6: writes what fits, waits for room (write_wakeup) until the time-out
@@ -380,47 +352,5 @@ int serdev_device_write(struct serdev_device* serdev, const unsigned char* buf, 
 }
 
 void serdev_device_write_wakeup(struct serdev_device* serdev) { complete(&serdev->write_comp); }
-
-void serdev_device_wait_until_sent(struct serdev_device* serdev, long timeout)
-{
-    Port* p = port_of(serdev);
-    if (!p)
-        return;
-    int64_t limit = timeout > 0 ? tick_time(jiffies + (unsigned long)timeout) : -1;
-    int r = kWoken;
-    for (;;) {
-        tx_settle(p);
-        if (!p->tx_queued || r == kTimeout || r == kAtomic)
-            return;
-        // while the line may not send, only the time-out ends the wait
-        int64_t dl = tx_draining(p) ? p->tx_at + int64_t(p->tx_queued) * byte_ns(p) : limit;
-        if (limit >= 0 && (dl < 0 || dl > limit))
-            dl = limit;
-        if (dl < 0)
-            dl = now() + 1000000000LL / HZ;  // look again each tick
-        r = sleep_ctx(dl, false, "serdev_device_wait_until_sent");
-        if (r == kTimeout && dl != limit)
-            r = kWoken;
-    }
-}
-
-void serdev_device_write_flush(struct serdev_device* serdev)
-{
-    Port* p = port_of(serdev);
-    if (p) {
-        p->tx_queued = 0;
-        p->tx_at = now();
-        tx_arm_wakeup(p);
-    }
-}
-
-int serdev_device_write_room(struct serdev_device* serdev)
-{
-    Port* p = port_of(serdev);
-    if (!p)
-        return 0;
-    tx_settle(p);
-    return int(kTxRoom - p->tx_queued);
-}
 
 }  // extern "C"

@@ -412,27 +412,6 @@ unsigned long __vx_local_irq_save(void)
     return flags;
 }
 
-void local_irq_restore(unsigned long flags)
-{
-    Exec* e = cur_exec();
-    if (!e->irq_off)
-        violation("local_irq_restore: interrupts were not disabled (unbalanced)");
-    e->irq_off = int(flags);
-    if (!e->irq_off)
-        irqs_enabled();
-}
-void local_irq_disable(void)
-{
-    kcall();
-    cur_exec()->irq_off = 1;
-}
-void local_irq_enable(void)
-{
-    cur_exec()->irq_off = 0;
-    irqs_enabled();
-    kcall();
-}
-
 // ---- lock assertions ----
 void __vx_assert_spin_held(spinlock_t* lock, const char* expr)
 {
@@ -511,18 +490,6 @@ int mutex_lock_interruptible(struct mutex* lock)
     return mutex_lock_common(lock, true, "mutex_lock_interruptible", VX_CALLER);
 }
 
-int mutex_trylock(struct mutex* lock)
-{
-    kcall();
-    if (lock->owner)
-        return 0;
-    Exec* e = cur_exec();
-    lock->owner = e;
-    race::acquire(lock);
-    e->held.push_back(Held{lock, mutex_name(lock), true, VX_CALLER});
-    return 1;
-}
-
 void mutex_unlock(struct mutex* lock)
 {
     Exec* e = cur_exec();
@@ -578,23 +545,10 @@ int signal_pending(struct task_struct* p)
     Ctx* c = p ? static_cast<Ctx*>(p->__vx) : nullptr;
     return c && c->sigpending;
 }
-int fatal_signal_pending(struct task_struct* p) { (void)p; return 0; }
 
 void __vx_might_sleep(const char* call) { atomic_context(call); }
-void cond_resched(void) {}
 
-void schedule(void) { sched_timeout(MAX_SCHEDULE_TIMEOUT, "schedule"); }
 long schedule_timeout(long timeout) { return sched_timeout(timeout, "schedule_timeout"); }
-long schedule_timeout_interruptible(long timeout)
-{
-    __vx_set_current_state(TASK_INTERRUPTIBLE);
-    return sched_timeout(timeout, "schedule_timeout_interruptible");
-}
-long schedule_timeout_uninterruptible(long timeout)
-{
-    __vx_set_current_state(TASK_UNINTERRUPTIBLE);
-    return sched_timeout(timeout, "schedule_timeout_uninterruptible");
-}
 
 // msleep sleeps at least msecs: one jiffy more, ending on a tick, as the kernel does
 void msleep(unsigned int msecs)
@@ -605,20 +559,6 @@ void msleep(unsigned int msecs)
         r = sleep_ctx(dl, false, "msleep");
     while (r != kTimeout && r != kAtomic);
 }
-
-unsigned long msleep_interruptible(unsigned int msecs)
-{
-    int64_t dl = jiffies_deadline(long(msecs_to_jiffies(msecs) + 1));
-    for (;;) {
-        int r = sleep_ctx(dl, true, "msleep_interruptible");
-        if (r == kTimeout || r == kAtomic)
-            return 0;
-        if (r == kSignal)
-            return jiffies_to_msecs((unsigned long)remaining_jiffies(dl));
-    }
-}
-
-void ssleep(unsigned int seconds) { msleep(seconds * 1000); }
 
 // usleep_range wakes at the low end of the range (no timer slack is modelled)
 void usleep_range(unsigned long min, unsigned long max)
@@ -631,34 +571,13 @@ void usleep_range(unsigned long min, unsigned long max)
     while (r != kTimeout && r != kAtomic);
 }
 
-void fsleep(unsigned long usecs)
-{
-    if (usecs <= 20000)
-        usleep_range(usecs, 2 * usecs);
-    else
-        msleep(unsigned((usecs + 999) / 1000));
-}
-
-// busy waits cost no virtual time
-void udelay(unsigned long usecs) { (void)usecs; }
-void ndelay(unsigned long nsecs) { (void)nsecs; }
-void mdelay(unsigned long msecs) { (void)msecs; }
-
 bool in_hardirq(void) { return cur_exec()->kind == Kind::HardIrq; }
-bool in_irq(void) { return in_hardirq(); }
-bool in_softirq(void) { return cur_exec()->kind == Kind::SoftIrq; }
 bool in_interrupt(void)
 {
     Kind k = cur_exec()->kind;
     return k == Kind::HardIrq || k == Kind::SoftIrq || k == Kind::Hardware;
 }
 bool in_task(void) { return !in_interrupt(); }
-bool in_atomic(void)
-{
-    Exec* e = cur_exec();
-    return in_interrupt() || !e->spins.empty() || e->irq_off;
-}
-bool irqs_disabled(void) { return cur_exec()->irq_off || in_hardirq(); }
 int smp_processor_id(void) { return 0; }
 
 // ---- wait queues ----
@@ -679,9 +598,6 @@ void __wake_up(struct wait_queue_head* wq, unsigned int mode, int nr, void* key)
     // or preemption as the wake-up ends).
     kcall();
 }
-
-int waitqueue_active(struct wait_queue_head* wq) { return wq->head.next && !list_empty(&wq->head); }
-bool wq_has_sleeper(struct wait_queue_head* wq) { return waitqueue_active(wq); }
 
 void __vx_wait_begin(struct wait_queue_head* wq, struct __vx_waiter* w, long timeout,
                      unsigned int state, const char* call)
@@ -790,7 +706,5 @@ int mod_timer(struct timer_list* timer, unsigned long expires)
     timers()[timer] = TimerRec{owner};
     return was;
 }
-
-void add_timer(struct timer_list* timer) { mod_timer(timer, timer->expires); }
 
 }  // extern "C"

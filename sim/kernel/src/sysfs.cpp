@@ -162,14 +162,6 @@ struct kobject* kobject_create_and_add(const char* name, struct kobject* parent)
     return &o->k;
 }
 
-struct kobject* kobject_get(struct kobject* kobj)
-{
-    KObj* o = kobj_of(kobj);
-    if (o)
-        o->refs++;
-    return kobj;
-}
-
 void kobject_put(struct kobject* kobj)
 {
     record_call("kobject_put", VX_CALLER);
@@ -185,8 +177,6 @@ void kobject_put(struct kobject* kobj)
         kobj_remove(o);
     }
 }
-
-const char* kobject_name(const struct kobject* kobj) { return kobj ? kobj->name : nullptr; }
 
 int sysfs_create_file(struct kobject* kobj, const struct attribute* attr)
 {
@@ -234,13 +224,6 @@ void sysfs_remove_group(struct kobject* kobj, const struct attribute_group* grp)
 {
     for (struct attribute** a = grp->attrs; a && *a; a++)
         sysfs_remove_file(kobj, *a);
-}
-
-void sysfs_notify(struct kobject* kobj, const char* dir, const char* attr)
-{
-    (void)kobj;
-    (void)dir;
-    (void)attr;
 }
 
 }  // extern "C"

@@ -151,24 +151,4 @@ unsigned long copy_from_user(void* to, const void __user* from, unsigned long n)
     return n - ok;
 }
 
-unsigned long clear_user(void __user* to, unsigned long n)
-{
-    size_t ok = user_span(to, n);
-    if (ok)
-        std::memset(to, 0, ok);
-    return n - ok;
-}
-
-long strncpy_from_user(char* dst, const char __user* src, long count)
-{
-    size_t ok = user_span(src, (unsigned long)count);
-    if (!ok)
-        return -EFAULT;
-    size_t n = strnlen(src, ok);
-    std::memcpy(dst, src, n);
-    if (long(n) < count)
-        dst[n] = 0;
-    return long(n);
-}
-
 }  // extern "C"

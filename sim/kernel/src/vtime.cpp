@@ -192,36 +192,14 @@ unsigned long msecs_to_jiffies(const unsigned int m)
         return MAX_JIFFY_OFFSET;
     return (m + (MSEC_PER_SEC / HZ) - 1) / (MSEC_PER_SEC / HZ);
 }
-unsigned long usecs_to_jiffies(const unsigned int u)
-{
-    if (int(u) < 0)
-        return MAX_JIFFY_OFFSET;
-    return (u + (USEC_PER_SEC / HZ) - 1) / (USEC_PER_SEC / HZ);
-}
-unsigned long nsecs_to_jiffies(u64 n) { return (unsigned long)(n / (NSEC_PER_SEC / HZ)); }
-unsigned int jiffies_to_msecs(const unsigned long j) { return (unsigned int)(j * (MSEC_PER_SEC / HZ)); }
-unsigned int jiffies_to_usecs(const unsigned long j) { return (unsigned int)(j * (USEC_PER_SEC / HZ)); }
-u64 jiffies_to_nsecs(const unsigned long j) { return u64(j) * (NSEC_PER_SEC / HZ); }
-u64 get_jiffies_64(void) { return jiffies_64; }
-
 
 ktime_t ktime_get(void)
 {
     kcall();
     return now();
 }
-ktime_t ktime_get_raw(void) { return ktime_get(); }
-ktime_t ktime_get_boottime(void) { return ktime_get(); }
 ktime_t ktime_get_real(void) { return ktime_get() + R().rt_offset; }
 u64 ktime_get_ns(void) { return u64(ktime_get()); }
-u64 ktime_get_raw_ns(void) { return u64(ktime_get()); }
-u64 ktime_get_boottime_ns(void) { return u64(ktime_get()); }
-u64 ktime_get_real_ns(void) { return u64(ktime_get_real()); }
-time64_t ktime_get_seconds(void) { return now() / NSEC_PER_SEC; }
-time64_t ktime_get_real_seconds(void) { return ktime_get_real() / NSEC_PER_SEC; }
-void ktime_get_ts64(struct timespec64* ts) { *ts = ns_to_timespec64(ktime_get()); }
-void ktime_get_raw_ts64(struct timespec64* ts) { *ts = ns_to_timespec64(ktime_get()); }
-void ktime_get_boottime_ts64(struct timespec64* ts) { *ts = ns_to_timespec64(ktime_get()); }
 void ktime_get_real_ts64(struct timespec64* ts) { *ts = ns_to_timespec64(ktime_get_real()); }
 
 void ktime_get_snapshot(struct system_time_snapshot* s)

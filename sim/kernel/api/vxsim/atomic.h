@@ -70,25 +70,11 @@ void __vx_kcall(void);
 #define test_and_clear_bit(nr, addr) __VX_KC(((__atomic_fetch_and((unsigned long *)(addr) + BIT_WORD(nr), ~BIT_MASK(nr), __ATOMIC_SEQ_CST) & BIT_MASK(nr)) != 0))
 #define __set_bit set_bit
 #define __clear_bit clear_bit
-static inline void refcount_set(refcount_t *r, int n) { r->refs = n; }
-static inline void refcount_inc(refcount_t *r) { (void)__VX_KC(__atomic_add_fetch(&r->refs, 1, __ATOMIC_SEQ_CST)); }
-static inline bool refcount_dec_and_test(refcount_t *r) { return __VX_KC(__atomic_sub_fetch(&r->refs, 1, __ATOMIC_SEQ_CST)) == 0; }
-static inline int refcount_read(const refcount_t *r) { return __VX_KC(__atomic_load_n(&r->refs, __ATOMIC_SEQ_CST)); }
 
 struct kref {
 	refcount_t refcount;
 };
 #define KREF_INIT(n) { { (n) } }
-static inline void kref_init(struct kref *kref) { refcount_set(&kref->refcount, 1); }
-static inline void kref_get(struct kref *kref) { refcount_inc(&kref->refcount); }
-static inline int kref_put(struct kref *kref, void (*release)(struct kref *kref))
-{
-	if (refcount_dec_and_test(&kref->refcount)) {
-		release(kref);
-		return 1;
-	}
-	return 0;
-}
 
 #ifdef __cplusplus
 }

@@ -63,25 +63,10 @@ static inline s64 div_s64_rem(s64 dividend, s32 divisor, s32 *remainder)
 	*remainder = (s32)(dividend % divisor);
 	return dividend / divisor;
 }
-static inline u64 div_u64_rem(u64 dividend, u32 divisor, u32 *remainder)
-{
-	*remainder = (u32)(dividend % divisor);
-	return dividend / divisor;
-}
 static inline s64 div_s64(s64 dividend, s32 divisor) { return dividend / divisor; }
 static inline u64 div_u64(u64 dividend, u32 divisor) { return dividend / divisor; }
 static inline s64 div64_s64(s64 dividend, s64 divisor) { return dividend / divisor; }
 static inline u64 div64_u64(u64 dividend, u64 divisor) { return dividend / divisor; }
-static inline u64 div64_u64_rem(u64 dividend, u64 divisor, u64 *remainder)
-{
-	*remainder = dividend % divisor;
-	return dividend / divisor;
-}
-static inline s64 div64_s64_rem(s64 dividend, s64 divisor, s64 *remainder)
-{
-	*remainder = dividend % divisor;
-	return dividend / divisor;
-}
 #define div64_long(x, y) div64_s64((x), (y))
 #define div64_ul(x, y) div64_u64((x), (y))
 /* do_div: n becomes the quotient, the remainder is the result */

@@ -21,10 +21,7 @@ void reinit_completion(struct completion *x);
 void complete(struct completion *x);
 void complete_all(struct completion *x);
 void wait_for_completion(struct completion *x);
-unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout);
-int wait_for_completion_interruptible(struct completion *x);
 long wait_for_completion_interruptible_timeout(struct completion *x, unsigned long timeout);
-bool completion_done(struct completion *x);
 
 #ifdef __cplusplus
 }

@@ -19,11 +19,7 @@ static inline int isupper(int c) { return c >= 'A' && c <= 'Z'; }
 static inline int isalpha(int c) { return islower(c) || isupper(c); }
 static inline int isalnum(int c) { return isalpha(c) || isdigit(c); }
 static inline int isspace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-static inline int isprint(int c) { return c >= 0x20 && c < 0x7f; }
-static inline int ispunct(int c) { return isprint(c) && !isalnum(c) && c != ' '; }
-static inline int iscntrl(int c) { return (c >= 0 && c < 0x20) || c == 0x7f; }
 static inline int tolower(int c) { return isupper(c) ? c - 'A' + 'a' : c; }
-static inline int toupper(int c) { return islower(c) ? c - 'a' + 'A' : c; }
 #endif
 
 #ifdef __cplusplus

@@ -68,31 +68,17 @@ struct device {
 	void *__vx;
 };
 const char *dev_name(const struct device *dev);
-int dev_set_name(struct device *dev, const char *name, ...) __printf(2, 3);
 const char *dev_driver_string(const struct device *dev);
 /* Marked: a driver may publish its data after the device can call it (and check for NULL). */
 static inline void *dev_get_drvdata(const struct device *dev) { return READ_ONCE(dev->driver_data); }
 static inline void dev_set_drvdata(struct device *dev, void *data) { WRITE_ONCE(dev->driver_data, data); }
-static inline struct device_node *dev_of_node(struct device *dev) { return dev->of_node; }
-struct device *get_device(struct device *dev);
 void put_device(struct device *dev);
-int driver_register(struct device_driver *drv);
 void driver_unregister(struct device_driver *drv);
-int device_attach(struct device *dev);
-void device_release_driver(struct device *dev);
-bool device_is_bound(struct device *dev);
 
 /* device-managed resources: released after remove or a failed probe */
 typedef void (*dr_release_t)(struct device *dev, void *res);
-void *devm_kmalloc(struct device *dev, size_t size, gfp_t gfp);
 void *devm_kzalloc(struct device *dev, size_t size, gfp_t gfp);
-void *devm_kcalloc(struct device *dev, size_t n, size_t size, gfp_t gfp);
-void *devm_kmalloc_array(struct device *dev, size_t n, size_t size, gfp_t gfp);
-char *devm_kstrdup(struct device *dev, const char *s, gfp_t gfp);
-char *devm_kasprintf(struct device *dev, gfp_t gfp, const char *fmt, ...) __printf(3, 4);
-void devm_kfree(struct device *dev, const void *p);
 int devm_add_action(struct device *dev, void (*action)(void *), void *data);
-int devm_add_action_or_reset(struct device *dev, void (*action)(void *), void *data);
 void devm_remove_action(struct device *dev, void (*action)(void *), void *data);
 
 /* device messages: "<driver> <device>: " as the kernel prints them */
@@ -107,7 +93,6 @@ void _dev_warn(const struct device *dev, const char *fmt, ...) __printf(2, 3);
 void _dev_notice(const struct device *dev, const char *fmt, ...) __printf(2, 3);
 void _dev_info(const struct device *dev, const char *fmt, ...) __printf(2, 3);
 void dev_printk(const char *level, const struct device *dev, const char *fmt, ...) __printf(3, 4);
-int dev_err_probe(const struct device *dev, int err, const char *fmt, ...) __printf(3, 4);
 #define dev_emerg(dev, fmt, ...) _dev_emerg(dev, dev_fmt(fmt), ##__VA_ARGS__)
 #define dev_alert(dev, fmt, ...) _dev_alert(dev, dev_fmt(fmt), ##__VA_ARGS__)
 #define dev_crit(dev, fmt, ...) _dev_crit(dev, dev_fmt(fmt), ##__VA_ARGS__)

@@ -96,13 +96,8 @@ struct file_operations {
 	int (*release)(struct inode *, struct file *);
 	int (*fasync)(int, struct file *, int);
 };
-static inline unsigned int iminor(const struct inode *inode) { return MINOR(inode->i_rdev); }
-static inline unsigned int imajor(const struct inode *inode) { return MAJOR(inode->i_rdev); }
-static inline struct inode *file_inode(const struct file *f) { return f->f_inode; }
 __kernel_loff_t no_llseek(struct file *file, __kernel_loff_t offset, int whence);
-__kernel_loff_t noop_llseek(struct file *file, __kernel_loff_t offset, int whence);
 int nonseekable_open(struct inode *inode, struct file *filp);
-int stream_open(struct inode *inode, struct file *filp);
 struct cdev {
 	struct kobject kobj;
 	struct module *owner;
@@ -114,10 +109,8 @@ struct cdev {
 };
 int alloc_chrdev_region(__kernel_dev_t *dev, unsigned int baseminor, unsigned int count,
 			const char *name);
-int register_chrdev_region(__kernel_dev_t from, unsigned int count, const char *name);
 void unregister_chrdev_region(__kernel_dev_t from, unsigned int count);
 void cdev_init(struct cdev *cdev, const struct file_operations *fops);
-struct cdev *cdev_alloc(void);
 int cdev_add(struct cdev *p, __kernel_dev_t dev, unsigned int count);
 void cdev_del(struct cdev *p);
 struct __VX_CLASS {
@@ -134,8 +127,6 @@ void device_destroy(const struct __VX_CLASS *cls, __kernel_dev_t devt);
 /* user memory: a pointer the caller did not hand in faults */
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n);
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n);
-unsigned long clear_user(void __user *to, unsigned long n);
-long strncpy_from_user(char *dst, const char __user *src, long count);
 #define access_ok(addr, size) 1
 #define put_user(x, ptr) ({ __typeof__(*(ptr)) __pu_val = (x); \
 	copy_to_user((ptr), &__pu_val, sizeof(*(ptr))) ? -EFAULT : 0; })

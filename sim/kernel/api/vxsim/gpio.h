@@ -24,20 +24,10 @@ enum gpiod_flags {
 	GPIOD_OUT_HIGH_OPEN_DRAIN = GPIOD_OUT_HIGH | GPIOD_FLAGS_BIT_OPEN_DRAIN,
 };
 struct gpio_desc *gpiod_get(struct device *dev, const char *con_id, enum gpiod_flags flags);
-struct gpio_desc *gpiod_get_optional(struct device *dev, const char *con_id,
-				     enum gpiod_flags flags);
 struct gpio_desc *devm_gpiod_get(struct device *dev, const char *con_id, enum gpiod_flags flags);
 struct gpio_desc *devm_gpiod_get_optional(struct device *dev, const char *con_id,
 					  enum gpiod_flags flags);
-void gpiod_put(struct gpio_desc *desc);
-void devm_gpiod_put(struct device *dev, struct gpio_desc *desc);
 void gpiod_set_value(struct gpio_desc *desc, int value);
-void gpiod_set_value_cansleep(struct gpio_desc *desc, int value);
-int gpiod_get_value(const struct gpio_desc *desc);
-int gpiod_get_value_cansleep(const struct gpio_desc *desc);
-int gpiod_direction_output(struct gpio_desc *desc, int value);
-int gpiod_direction_input(struct gpio_desc *desc);
-int gpiod_to_irq(const struct gpio_desc *desc);
 
 #ifdef __cplusplus
 }

@@ -70,24 +70,6 @@ struct i2c_client *i2c_new_client_device(struct i2c_adapter *adap,
 void i2c_unregister_device(struct i2c_client *client);
 int i2c_transfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num);
 int i2c_transfer_buffer_flags(const struct i2c_client *client, char *buf, int count, u16 flags);
-static inline int i2c_master_send(const struct i2c_client *client, const char *buf, int count)
-{
-	return i2c_transfer_buffer_flags(client, (char *)buf, count, 0);
-}
-static inline int i2c_master_recv(const struct i2c_client *client, char *buf, int count)
-{
-	return i2c_transfer_buffer_flags(client, buf, count, I2C_M_RD);
-}
-static inline void *i2c_get_clientdata(const struct i2c_client *client)
-{
-	return dev_get_drvdata(&client->dev);
-}
-static inline void i2c_set_clientdata(struct i2c_client *client, void *data)
-{
-	dev_set_drvdata(&client->dev, data);
-}
-s32 i2c_smbus_read_byte_data(const struct i2c_client *client, u8 command);
-s32 i2c_smbus_write_byte_data(const struct i2c_client *client, u8 command, u8 value);
 
 #ifdef __cplusplus
 }

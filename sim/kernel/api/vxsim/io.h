@@ -12,8 +12,6 @@ extern "C" {
 /* ---- register mapping ---- */
 void __iomem *ioremap(phys_addr_t offset, size_t size);
 void iounmap(volatile void __iomem *addr);
-void __iomem *devm_ioremap(struct device *dev, resource_size_t offset, resource_size_t size);
-void __iomem *devm_platform_ioremap_resource(struct platform_device *pdev, unsigned int index);
 u8 readb(const volatile void __iomem *addr);
 u16 readw(const volatile void __iomem *addr);
 u32 readl(const volatile void __iomem *addr);

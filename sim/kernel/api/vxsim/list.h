@@ -37,10 +37,6 @@ static inline void __list_add(struct list_head *entry, struct list_head *prev,
 	entry->prev = prev;
 	WRITE_ONCE(prev->next, entry);
 }
-static inline void list_add(struct list_head *entry, struct list_head *head)
-{
-	__list_add(entry, head, head->next);
-}
 static inline void list_add_tail(struct list_head *entry, struct list_head *head)
 {
 	__list_add(entry, head->prev, head);
@@ -65,27 +61,9 @@ static inline void list_del_init(struct list_head *entry)
 	__list_del_entry(entry);
 	INIT_LIST_HEAD(entry);
 }
-static inline void list_move(struct list_head *list, struct list_head *head)
-{
-	__list_del_entry(list);
-	list_add(list, head);
-}
-static inline void list_move_tail(struct list_head *list, struct list_head *head)
-{
-	__list_del_entry(list);
-	list_add_tail(list, head);
-}
 static inline int list_empty(const struct list_head *head)
 {
 	return READ_ONCE(head->next) == head;
-}
-static inline int list_is_last(const struct list_head *list, const struct list_head *head)
-{
-	return list->next == head;
-}
-static inline int list_is_singular(const struct list_head *head)
-{
-	return !list_empty(head) && (head->next == head->prev);
 }
 #define list_entry(ptr, type, member) container_of(ptr, type, member)
 #define list_first_entry(ptr, type, member) list_entry((ptr)->next, type, member)
@@ -111,11 +89,6 @@ static inline int list_is_singular(const struct list_head *head)
 	     !list_entry_is_head(pos, head, member); pos = n, n = list_next_entry(n, member))
 #define INIT_HLIST_HEAD(ptr) ((ptr)->first = NULL)
 #define HLIST_HEAD_INIT { .first = NULL }
-static inline void INIT_HLIST_NODE(struct hlist_node *h)
-{
-	h->next = NULL;
-	h->pprev = NULL;
-}
 
 #ifdef __cplusplus
 }

@@ -31,9 +31,7 @@ extern struct module __this_module;
 #endif
 bool try_module_get(struct module *module);
 void module_put(struct module *module);
-void __module_get(struct module *module);
 int module_refcount(struct module *mod);
-const char *module_name(const struct module *mod);
 void __vx_export_symbol(const char *name, const void *addr, int gpl_only);
 
 #define __VX_MODINFO(tag, info) \

@@ -21,7 +21,6 @@ void __vx_mutex_init(struct mutex *lock, const char *name);
 #define mutex_init(m) __vx_mutex_init((m), #m)
 void mutex_lock(struct mutex *lock);
 int mutex_lock_interruptible(struct mutex *lock);
-int mutex_trylock(struct mutex *lock);
 void mutex_unlock(struct mutex *lock);
 bool mutex_is_locked(struct mutex *lock);
 void mutex_destroy(struct mutex *lock);

@@ -32,22 +32,13 @@ struct of_phandle_args {
 	int args_count;
 	u32 args[16];
 };
-struct device_node *of_node_get(struct device_node *node);
 void of_node_put(struct device_node *node);
 struct device_node *of_find_node_by_name(struct device_node *from, const char *name);
-struct device_node *of_find_compatible_node(struct device_node *from, const char *type,
-					    const char *compat);
-struct device_node *of_find_node_by_path(const char *path);
-struct device_node *of_find_node_by_phandle(phandle handle);
-struct device_node *of_get_parent(const struct device_node *node);
 struct device_node *of_get_next_child(const struct device_node *node, struct device_node *prev);
-struct device_node *of_get_child_by_name(const struct device_node *node, const char *name);
 struct device_node *of_parse_phandle(const struct device_node *np, const char *phandle_name,
 				     int index);
 struct property *of_find_property(const struct device_node *np, const char *name, int *lenp);
 const void *of_get_property(const struct device_node *node, const char *name, int *lenp);
-int of_property_read_u32_index(const struct device_node *np, const char *propname, u32 index,
-			       u32 *out_value);
 int of_property_read_u32_array(const struct device_node *np, const char *propname,
 			       u32 *out_values, size_t sz);
 static inline int of_property_read_u32(const struct device_node *np, const char *propname,
@@ -55,23 +46,7 @@ static inline int of_property_read_u32(const struct device_node *np, const char 
 {
 	return of_property_read_u32_array(np, propname, out_value, 1);
 }
-int of_property_read_u64(const struct device_node *np, const char *propname, u64 *out_value);
-int of_property_read_string(const struct device_node *np, const char *propname,
-			    const char **out_string);
-int of_property_count_elems_of_size(const struct device_node *np, const char *propname,
-				    int elem_size);
 bool of_property_read_bool(const struct device_node *np, const char *propname);
-static inline bool of_property_present(const struct device_node *np, const char *propname)
-{
-	return of_find_property(np, propname, NULL) != NULL;
-}
-int of_device_is_compatible(const struct device_node *device, const char *compat);
-bool of_device_is_available(const struct device_node *device);
-const struct of_device_id *of_match_node(const struct of_device_id *matches,
-					 const struct device_node *node);
-const struct of_device_id *of_match_device(const struct of_device_id *matches,
-					   const struct device *dev);
-const void *of_device_get_match_data(const struct device *dev);
 #define for_each_child_of_node(parent, child) \
 	for (child = of_get_next_child(parent, NULL); child != NULL; \
 	     child = of_get_next_child(parent, child))

@@ -21,10 +21,6 @@ struct resource {
 };
 #define IORESOURCE_MEM 0x00000200
 #define IORESOURCE_IRQ 0x00000400
-static inline resource_size_t resource_size(const struct resource *res)
-{
-	return res->end - res->start + 1;
-}
 struct platform_device_id {
 	char name[20];
 	unsigned long driver_data;
@@ -65,12 +61,7 @@ static inline void platform_set_drvdata(struct platform_device *pdev, void *data
 {
 	dev_set_drvdata(&pdev->dev, data);
 }
-int platform_get_irq(struct platform_device *pdev, unsigned int num);
-int platform_get_irq_optional(struct platform_device *pdev, unsigned int num);
-struct resource *platform_get_resource(struct platform_device *pdev, unsigned int type,
-				       unsigned int num);
 struct platform_device *of_find_device_by_node(struct device_node *np);
-void platform_device_put(struct platform_device *pdev);
 
 #ifdef __cplusplus
 }

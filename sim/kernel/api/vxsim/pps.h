@@ -63,7 +63,6 @@ struct pps_device {
 struct pps_device *pps_register_source(struct pps_source_info *info, int default_params);
 void pps_unregister_source(struct pps_device *pps);
 void pps_event(struct pps_device *pps, struct pps_event_time *ts, int event, void *data);
-static inline void pps_get_ts(struct pps_event_time *ts) { ktime_get_real_ts64(&ts->ts_real); }
 
 #ifdef __cplusplus
 }

@@ -32,7 +32,6 @@ extern "C" {
 #define LOGLEVEL_DEBUG 7
 
 int _printk(const char *fmt, ...) __printf(1, 2);
-int vprintk(const char *fmt, __builtin_va_list args) __printf(1, 0);
 #define printk(fmt, ...) _printk(fmt, ##__VA_ARGS__)
 #define no_printk(fmt, ...) ({ if (0) _printk(fmt, ##__VA_ARGS__); 0; })
 #ifndef pr_fmt
@@ -71,10 +70,8 @@ void __vx_bug(const char *file, int line) __noreturn;
 #define WARN_ONCE(cond, fmt...) WARN_ON(cond)
 #define BUG() __vx_bug(__FILE__, __LINE__)
 #define BUG_ON(cond) do { if (__vx_unlikely(cond)) BUG(); } while (0)
-void dump_stack(void);
 #define might_sleep() __vx_might_sleep("might_sleep")
 void __vx_might_sleep(const char *call);
-void cond_resched(void);
 
 #ifdef __cplusplus
 }

@@ -119,26 +119,6 @@ struct ptp_clock *ptp_clock_register(struct ptp_clock_info *info, struct device 
 int ptp_clock_unregister(struct ptp_clock *ptp);
 void ptp_clock_event(struct ptp_clock *ptp, struct ptp_clock_event *event);
 int ptp_clock_index(struct ptp_clock *ptp);
-int ptp_find_pin(struct ptp_clock *ptp, enum ptp_pin_function func, unsigned int chan);
-int ptp_schedule_worker(struct ptp_clock *ptp, unsigned long delay);
-static inline void ptp_read_system_prets(struct ptp_system_timestamp *sts)
-{
-	if (sts)
-		ktime_get_real_ts64(&sts->pre_ts);
-}
-static inline void ptp_read_system_postts(struct ptp_system_timestamp *sts)
-{
-	if (sts)
-		ktime_get_real_ts64(&sts->post_ts);
-}
-static inline long scaled_ppm_to_ppb(long ppm)
-{
-	s64 ppb = 1 + ppm;
-
-	ppb *= 125;
-	ppb >>= 13;
-	return (long)ppb;
-}
 
 #ifdef __cplusplus
 }

@@ -73,14 +73,9 @@ void serdev_device_close(struct serdev_device *serdev);
 int devm_serdev_device_open(struct device *dev, struct serdev_device *serdev);
 unsigned int serdev_device_set_baudrate(struct serdev_device *serdev, unsigned int speed);
 void serdev_device_set_flow_control(struct serdev_device *serdev, bool enable);
-int serdev_device_set_parity(struct serdev_device *serdev, enum serdev_parity parity);
-int serdev_device_write_buf(struct serdev_device *serdev, const unsigned char *buf, size_t count);
 int serdev_device_write(struct serdev_device *serdev, const unsigned char *buf, size_t count,
 			long timeout);
 void serdev_device_write_wakeup(struct serdev_device *serdev);
-void serdev_device_wait_until_sent(struct serdev_device *serdev, long timeout);
-void serdev_device_write_flush(struct serdev_device *serdev);
-int serdev_device_write_room(struct serdev_device *serdev);
 
 #ifdef __cplusplus
 }

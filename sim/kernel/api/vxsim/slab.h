@@ -27,18 +27,7 @@ extern "C" {
 #define ZERO_SIZE_PTR ((void *)16)
 void *kmalloc(size_t size, gfp_t flags);
 void *kzalloc(size_t size, gfp_t flags);
-void *kcalloc(size_t n, size_t size, gfp_t flags);
-void *kmalloc_array(size_t n, size_t size, gfp_t flags);
-void *krealloc(const void *p, size_t new_size, gfp_t flags);
-void *kmemdup(const void *src, size_t len, gfp_t gfp);
-char *kstrdup(const char *s, gfp_t gfp);
-char *kstrndup(const char *s, size_t max, gfp_t gfp);
 void kfree(const void *objp);
-void kfree_sensitive(const void *objp);
-size_t ksize(const void *objp);
-void *vmalloc(unsigned long size);
-void *vzalloc(unsigned long size);
-void vfree(const void *addr);
 #define kvmalloc(size, flags) kmalloc(size, flags)
 #define kvzalloc(size, flags) kzalloc(size, flags)
 #define kvfree(p) kfree(p)

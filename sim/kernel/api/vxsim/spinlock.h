@@ -31,9 +31,6 @@ unsigned long __vx_spin_lock_irqsave(spinlock_t *lock);
 void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags);
 int spin_is_locked(spinlock_t *lock);
 unsigned long __vx_local_irq_save(void);
-void local_irq_restore(unsigned long flags);
-void local_irq_disable(void);
-void local_irq_enable(void);
 #define spin_lock_init(lock) __vx_spin_lock_init((lock), #lock)
 #define raw_spin_lock_init(lock) spin_lock_init(lock)
 #define spin_lock_irqsave(lock, flags) do { (flags) = __vx_spin_lock_irqsave(lock); } while (0)

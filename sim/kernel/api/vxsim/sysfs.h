@@ -42,16 +42,12 @@ struct attribute_group {
 extern struct kobject *kernel_kobj;
 extern struct kobject *firmware_kobj;
 struct kobject *kobject_create_and_add(const char *name, struct kobject *parent);
-struct kobject *kobject_get(struct kobject *kobj);
 void kobject_put(struct kobject *kobj);
-const char *kobject_name(const struct kobject *kobj);
 int sysfs_create_file(struct kobject *kobj, const struct attribute *attr);
 void sysfs_remove_file(struct kobject *kobj, const struct attribute *attr);
 int sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp);
 void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp);
 int sysfs_emit(char *buf, const char *fmt, ...) __printf(2, 3);
-int sysfs_emit_at(char *buf, int at, const char *fmt, ...) __printf(3, 4);
-void sysfs_notify(struct kobject *kobj, const char *dir, const char *attr);
 
 #ifdef __cplusplus
 }

@@ -33,27 +33,13 @@ void __vx_set_current_state(unsigned int state);
 #define set_current_state(state) __vx_set_current_state(state)
 #define __set_current_state(state) __vx_set_current_state(state)
 int signal_pending(struct task_struct *p);
-int fatal_signal_pending(struct task_struct *p);
-void schedule(void);
 long schedule_timeout(long timeout);
-long schedule_timeout_interruptible(long timeout);
-long schedule_timeout_uninterruptible(long timeout);
 void msleep(unsigned int msecs);
-unsigned long msleep_interruptible(unsigned int msecs);
-void ssleep(unsigned int seconds);
 void usleep_range(unsigned long min, unsigned long max);
-void fsleep(unsigned long usecs);
-void udelay(unsigned long usecs);
-void ndelay(unsigned long nsecs);
-void mdelay(unsigned long msecs);
 int wake_up_process(struct task_struct *p);
 bool in_interrupt(void);
-bool in_irq(void);
 bool in_hardirq(void);
-bool in_softirq(void);
 bool in_task(void);
-bool in_atomic(void);
-bool irqs_disabled(void);
 int smp_processor_id(void);
 #define raw_smp_processor_id() smp_processor_id()
 #define get_cpu() smp_processor_id()
@@ -76,10 +62,6 @@ struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *da
 	__k; })
 int kthread_stop(struct task_struct *k);
 bool kthread_should_stop(void);
-void kthread_bind(struct task_struct *k, unsigned int cpu);
-void set_user_nice(struct task_struct *p, long nice);
-void get_task_struct(struct task_struct *t);
-void put_task_struct(struct task_struct *t);
 
 #ifdef __cplusplus
 }

@@ -26,12 +26,6 @@ extern volatile u64 jiffies_64;
 #define time_is_before_jiffies(a) time_after(jiffies, a)
 #define time_is_after_jiffies(a) time_before(jiffies, a)
 unsigned long msecs_to_jiffies(const unsigned int m);
-unsigned long usecs_to_jiffies(const unsigned int u);
-unsigned long nsecs_to_jiffies(u64 n);
-unsigned int jiffies_to_msecs(const unsigned long j);
-unsigned int jiffies_to_usecs(const unsigned long j);
-u64 jiffies_to_nsecs(const unsigned long j);
-u64 get_jiffies_64(void);
 
 struct timespec64 {
 	time64_t tv_sec;
@@ -63,23 +57,12 @@ struct __VX_TM {
 };
 ktime_t ktime_get(void);
 ktime_t ktime_get_real(void);
-ktime_t ktime_get_boottime(void);
-ktime_t ktime_get_raw(void);
 u64 ktime_get_ns(void);
-u64 ktime_get_real_ns(void);
-u64 ktime_get_boottime_ns(void);
-u64 ktime_get_raw_ns(void);
-time64_t ktime_get_seconds(void);
-time64_t ktime_get_real_seconds(void);
-void ktime_get_ts64(struct timespec64 *ts);
 void ktime_get_real_ts64(struct timespec64 *ts);
-void ktime_get_raw_ts64(struct timespec64 *ts);
-void ktime_get_boottime_ts64(struct timespec64 *ts);
 void ktime_get_snapshot(struct system_time_snapshot *systime_snapshot);
 int do_settimeofday64(const struct timespec64 *ts);
 time64_t mktime64(const unsigned int year, const unsigned int mon, const unsigned int day,
 		  const unsigned int hour, const unsigned int min, const unsigned int sec);
-void time64_to_tm(time64_t totalsecs, int offset, struct __VX_TM *result);
 struct timespec64 ns_to_timespec64(s64 nsec);
 static inline s64 timespec64_to_ns(const struct timespec64 *ts)
 {
@@ -108,25 +91,7 @@ static inline struct timespec64 timespec64_add(struct timespec64 a, struct times
 {
 	return ns_to_timespec64(timespec64_to_ns(&a) + timespec64_to_ns(&b));
 }
-static inline int timespec64_compare(const struct timespec64 *a, const struct timespec64 *b)
-{
-	if (a->tv_sec < b->tv_sec)
-		return -1;
-	if (a->tv_sec > b->tv_sec)
-		return 1;
-	return (int)(a->tv_nsec - b->tv_nsec);
-}
 static inline s64 ktime_to_ns(const ktime_t kt) { return kt; }
-static inline ktime_t ns_to_ktime(u64 ns) { return (ktime_t)ns; }
-static inline ktime_t ktime_set(const s64 secs, const unsigned long nsecs)
-{
-	return secs * NSEC_PER_SEC + (s64)nsecs;
-}
-static inline ktime_t timespec64_to_ktime(struct timespec64 ts)
-{
-	return ktime_set(ts.tv_sec, ts.tv_nsec);
-}
-static inline struct timespec64 ktime_to_timespec64(ktime_t kt) { return ns_to_timespec64(kt); }
 #define ktime_sub(a, b) ((a) - (b))
 #define ktime_add(a, b) ((a) + (b))
 #define ktime_add_ns(kt, ns) ((kt) + (ns))

@@ -23,7 +23,6 @@ struct timer_list {
 void timer_setup(struct timer_list *timer, void (*func)(struct timer_list *), unsigned int flags);
 #define from_timer(var, callback_timer, timer_fieldname) \
 	container_of(callback_timer, __typeof__(*var), timer_fieldname)
-void add_timer(struct timer_list *timer);
 int mod_timer(struct timer_list *timer, unsigned long expires);
 int timer_pending(const struct timer_list *timer);
 int del_timer(struct timer_list *timer);

@@ -29,8 +29,6 @@ void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void 
 #define wake_up_interruptible_all(x) __wake_up(x, TASK_INTERRUPTIBLE, 0, NULL)
 #define wake_up_interruptible_poll(x, m) __wake_up(x, TASK_INTERRUPTIBLE, 1, NULL)
 #define wake_up_poll(x, m) __wake_up(x, TASK_NORMAL, 1, NULL)
-int waitqueue_active(struct wait_queue_head *wq_head);
-bool wq_has_sleeper(struct wait_queue_head *wq_head);
 
 /* One waiter of the wait_event family; the condition is evaluated in the caller. */
 struct __vx_waiter {

@@ -37,10 +37,6 @@ void __vx_init_delayed_work(struct delayed_work *dwork, work_func_t func);
 #define INIT_DEFERRABLE_WORK(_work, _func) __vx_init_delayed_work((_work), (_func))
 #define DECLARE_DELAYED_WORK(n, f) struct delayed_work n = { __WORK_INITIALIZER((n).work, (f)), \
 	{ { NULL, NULL }, 0, NULL, 0, 0 }, NULL, 0 }
-static inline struct delayed_work *to_delayed_work(struct work_struct *work)
-{
-	return container_of(work, struct delayed_work, work);
-}
 #define work_pending(work) ((atomic_long_read(&(work)->data) & 1) != 0)
 #define delayed_work_pending(w) work_pending(&(w)->work)
 
@@ -74,12 +70,9 @@ struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, in
 #define create_singlethread_workqueue(name) alloc_ordered_workqueue("%s", __WQ_LEGACY | WQ_MEM_RECLAIM, name)
 void destroy_workqueue(struct workqueue_struct *wq);
 void flush_workqueue(struct workqueue_struct *wq);
-void drain_workqueue(struct workqueue_struct *wq);
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work);
 bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *work,
 			   unsigned long delay);
-bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
-			 unsigned long delay);
 static inline bool queue_work(struct workqueue_struct *wq, struct work_struct *work)
 {
 	return queue_work_on(WORK_CPU_UNBOUND, wq, work);
@@ -89,16 +82,7 @@ static inline bool queue_delayed_work(struct workqueue_struct *wq, struct delaye
 {
 	return queue_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
 }
-static inline bool mod_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork,
-				    unsigned long delay)
-{
-	return mod_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
-}
 static inline bool schedule_work(struct work_struct *work) { return queue_work(system_wq, work); }
-static inline bool schedule_work_on(int cpu, struct work_struct *work)
-{
-	return queue_work_on(cpu, system_wq, work);
-}
 static inline bool schedule_delayed_work(struct delayed_work *dwork, unsigned long delay)
 {
 	return queue_delayed_work(system_wq, dwork, delay);
@@ -108,9 +92,7 @@ bool cancel_work_sync(struct work_struct *work);
 bool flush_work(struct work_struct *work);
 bool cancel_delayed_work(struct delayed_work *dwork);
 bool cancel_delayed_work_sync(struct delayed_work *dwork);
-bool flush_delayed_work(struct delayed_work *dwork);
 #define flush_scheduled_work() flush_workqueue(system_wq)
-bool current_work_running(struct work_struct *work);
 
 #ifdef __cplusplus
 }
