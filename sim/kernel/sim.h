@@ -173,7 +173,6 @@ OfNode* of_find(const std::string& full_name);
 void of_populate();  // platform devices for compatible nodes not yet populated
 platform_device* platform_device_add(OfNode& node);
 platform_device* platform_device_of(OfNode& node);
-void platform_device_remove(platform_device* pdev);
 int bind(device* dev);     // probe with the matching driver; -EPROBE_DEFER parks it
 int unbind(device* dev);   // remove through the driver core
 bool bound(const device* dev);
@@ -182,7 +181,6 @@ bool bound(const device* dev);
 // One message: write (flags without I2C_M_RD) or read into buf. Return 0 or -errno.
 using I2cXfer = std::function<int(uint16_t addr, uint16_t flags, uint8_t* buf, uint16_t len)>;
 i2c_adapter* i2c_add_adapter(int nr, I2cXfer xfer);
-void i2c_remove_adapter(int nr);
 
 // ---- GPIO lines (numbered by the board in "<name>-gpios") ----
 int gpio_value(int line);  // -1 while nobody drives it
@@ -203,7 +201,6 @@ public:
 // node: the client device's node (child of the UART); the serdev device binds to
 // the serdev driver whose of_match_table matches it.
 serdev_controller* serdev_add(OfNode& node, std::shared_ptr<SerialPort> port);
-void serdev_remove(serdev_controller* ctrl);
 // Bytes from the far end; they reach receive_buf from the port's rx context.
 void serdev_receive(serdev_controller* ctrl, const uint8_t* data, size_t len);
 inline void serdev_receive(serdev_controller* ctrl, std::string_view s)
@@ -222,17 +219,6 @@ size_t serdev_tx_pending(serdev_controller* ctrl);
 // ---- PHY devices ----
 phy_device* phy_add(OfNode& node, int mdio_addr);  // retries deferred probes
 void phy_remove(phy_device* phydev);
-
-// ---- PTP clocks ----
-struct PtpEvent {
-    int clock_index;
-    int type;
-    int index;
-    uint64_t timestamp;
-    int64_t t_ns;
-};
-std::vector<PtpEvent> ptp_events();
-ptp_clock_info* ptp_clock_info_of(int clock_index);
 
 // ---- LinuxPPS ----
 struct PpsEvent {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <linux/completion.h>
+
 #include "fixture.h"
 #include "vx_pps.h"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <linux/poll.h>
+
 #include "stream.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <vxsim/errno.h>
+
 #include "fixture.h"
 
 namespace {

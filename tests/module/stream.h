@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <linux/serdev.h>
 #include <linux/spinlock.h>
 
 #include "fixture.h"

@@ -1,4 +1,4 @@
-// I2C, the serial device bus, PHY devices, PTP clocks and LinuxPPS.
+// I2C, PHY devices, PTP clocks and LinuxPPS.
 #include "internal.h"
 #include "tsan.h"
 
@@ -13,156 +13,14 @@ struct ptp_clock {
 };
 
 namespace simk {
-namespace {
 
-struct Adapter {
-    i2c_adapter adap{};
-    sim::I2cXfer xfer;
-    std::set<uint16_t> used;
-};
-
-struct Client {
-    i2c_client client{};
-    std::string name;
-};
-
-struct Port {
-    serdev_controller ctrl{};
-    serdev_device sd{};
-    std::string name;
-    std::shared_ptr<sim::SerialPort> model;
-    bool open = false;
-    unsigned baud = 9600;
-    bool flow = false;
-    std::deque<uint8_t> rx;
-    Ctx* rx_ctx = nullptr;
-    bool in_receive = false;           // receive_buf is running
-    std::vector<Ctx*> close_waiters;   // closers waiting for it to return
-    // Transmit buffer: tx_queued bytes not yet sent as of tx_at; they leave
-    // one per 10 bit times while the line may send.
-    size_t tx_queued = 0;
-    int64_t tx_at = 0;
-    bool cts = true;
-    uint64_t tx_wakeup_ev = 0;
-};
-
-// The serial core's transmit buffer (UART_XMIT_SIZE, one slot kept free) and
-// the level below which the tty wakes its writer (WAKEUP_CHARS).
-constexpr size_t kTxRoom = 4095;
-constexpr size_t kWakeupChars = 256;
-
-struct Phy {
-    phy_device phy{};
-    std::string name;
-};
-
-struct Runner {
-    Ctx* ctx = nullptr;
-    std::deque<std::function<void()>> q;
-};
-
-struct BusState {
-    std::map<int, std::unique_ptr<Adapter>> adapters;
-    std::vector<Client*> clients;
-    std::vector<Port*> ports;
-    std::vector<Phy*> phys;
-    int next_mdio = 0;
-    std::vector<ptp_clock*> clocks;
-    int next_ptp = 0;
-    std::vector<sim::PtpEvent> ptp_events;
-    std::vector<pps_device*> pps;
-    int next_pps = 0;
-    std::vector<sim::PpsEvent> pps_events;
-    std::map<std::string, Runner> runners;
-};
 BusState& B()
 {
     static auto* b = new BusState;
     return *b;
 }
 
-Port* port_of(serdev_device* sd)
-{
-    for (Port* p : B().ports)
-        if (&p->sd == sd)
-            return p;
-    return nullptr;
-}
-
-Port* port_of(serdev_controller* c)
-{
-    for (Port* p : B().ports)
-        if (&p->ctrl == c)
-            return p;
-    return nullptr;
-}
-
-int64_t byte_ns(const Port* p) { return p->baud ? int64_t(10) * 1000000000LL / p->baud : 0; }
-bool tx_draining(const Port* p) { return !p->flow || p->cts; }
-
-// Brings the transmit buffer up to now.
-void tx_settle(Port* p)
-{
-    int64_t t = now();
-    if (tx_draining(p) && p->tx_queued) {
-        int64_t b = byte_ns(p);
-        size_t sent = b ? size_t((t - p->tx_at) / b) : p->tx_queued;
-        if (sent >= p->tx_queued) {
-            p->tx_queued = 0;
-        } else {
-            p->tx_queued -= sent;
-            t = p->tx_at + int64_t(sent) * b;  // the byte on the wire keeps its start
-        }
-    }
-    p->tx_at = p->tx_queued ? t : now();
-}
-
-// When the buffer falls to the wake-up level the tty calls the client's
-// write_wakeup, as the UART's transmit interrupt would.
-void tx_arm_wakeup(Port* p)
-{
-    if (p->tx_wakeup_ev) {
-        cancel_event(p->tx_wakeup_ev);
-        p->tx_wakeup_ev = 0;
-    }
-    if (!p->open || !tx_draining(p) || p->tx_queued < kWakeupChars)
-        return;
-    int64_t at = p->tx_at + int64_t(p->tx_queued - kWakeupChars + 1) * byte_ns(p);
-    p->tx_wakeup_ev = add_event(at, [p] {
-        p->tx_wakeup_ev = 0;
-        run_inline(Kind::SoftIrq, "tty write wakeup", [p] {
-            if (p->open && p->sd.ops && p->sd.ops->write_wakeup)
-                p->sd.ops->write_wakeup(&p->sd);
-        });
-    });
-}
-
-// The tty layer's flip-buffer work: received bytes reach receive_buf here.
-void rx_loop(Port* p, Ctx* me)
-{
-    for (;;) {
-        if (me->exit_req)
-            return;
-        if (!p->open || p->rx.empty() || !p->sd.ops || !p->sd.ops->receive_buf) {
-            if (!p->open)
-                p->rx.clear();
-            sleep_ctx(-1, false, "tty rx idle");
-            continue;
-        }
-        std::vector<uint8_t> chunk(p->rx.begin(), p->rx.end());
-        race::acquire(&p->sd);  // the client's state, set up before it opened the port
-        p->in_receive = true;
-        int n = p->sd.ops->receive_buf(&p->sd, chunk.data(), chunk.size());
-        p->in_receive = false;
-        for (Ctx* c : std::exchange(p->close_waiters, {}))
-            wake(c);
-        check_balance(&me->exec, "receive_buf");
-        size_t used = n < 0 ? 0 : std::min(size_t(n), chunk.size());
-        p->rx.erase(p->rx.begin(), p->rx.begin() + long(used));
-        if (used < chunk.size())
-            sleep_ctx(-1, false, "tty rx full");  // retried when more bytes arrive
-    }
-}
+namespace {
 
 void runner_loop(Runner* r, Ctx* me)
 {
@@ -177,20 +35,6 @@ void runner_loop(Runner* r, Ctx* me)
         r->q.pop_front();
         fn();
         check_balance(&me->exec, me->name);
-    }
-}
-
-void port_close(Port* p)
-{
-    if (!p->open)
-        return;
-    p->open = false;
-    p->tx_queued = 0;
-    tx_arm_wakeup(p);
-    untrack(Cat::SerdevOpen, p);
-    if (p->model) {
-        BoardCall bc;
-        p->model->on_close();
     }
 }
 
@@ -214,7 +58,6 @@ void reset_bus()
         delete c;
     b.clocks.clear();
     b.next_ptp = 0;
-    b.ptp_events.clear();
     for (pps_device* p : b.pps)
         delete p;
     b.pps.clear();
@@ -248,108 +91,6 @@ i2c_adapter* i2c_add_adapter(int nr, I2cXfer xfer)
     i2c_adapter* p = &a->adap;
     B().adapters[nr] = std::move(a);
     return p;
-}
-
-void i2c_remove_adapter(int nr)
-{
-    ensure_main();
-    auto it = B().adapters.find(nr);
-    if (it == B().adapters.end())
-        return;
-    if (ref_count(&it->second->adap))
-        violation("i2c_remove_adapter(" + std::to_string(nr) + "): adapter still referenced");
-    B().adapters.erase(it);
-}
-
-serdev_controller* serdev_add(OfNode& node, std::shared_ptr<SerialPort> port)
-{
-    Api api;
-    auto* p = new Port;
-    int nr = int(B().ports.size());
-    p->name = kformat("serial%d-0", nr);
-    p->model = std::move(port);
-    p->ctrl.nr = unsigned(nr);
-    p->ctrl.serdev = &p->sd;
-    p->ctrl.__vx = p;
-    p->sd.ctrl = &p->ctrl;
-    p->sd.nr = 0;
-    p->sd.dev.of_node = node.dn();
-    p->sd.dev.parent = &p->ctrl.dev;
-    init_completion(&p->sd.write_comp);
-    __vx_mutex_init(&p->sd.write_lock, "serdev write_lock");
-    B().ports.push_back(p);
-    Ctx* c = new_ctx("tty/" + p->name, Kind::Worker, nullptr);
-    c->service = true;
-    c->body = [p, c] { rx_loop(p, c); };
-    p->rx_ctx = c;
-    start_ctx(c);
-    ProcessCall pc("kernel");
-    dev_register(&p->sd.dev, Bus::Serdev, p->name, true);
-    return &p->ctrl;
-}
-
-void serdev_remove(serdev_controller* ctrl)
-{
-    Api api;
-    Port* p = port_of(ctrl);
-    if (!p)
-        return;
-    {
-        ProcessCall pc("kernel");
-        dev_unregister(&p->sd.dev);
-    }
-    port_close(p);
-    p->rx_ctx->exit_req = true;
-    wake(p->rx_ctx);
-}
-
-void serdev_receive(serdev_controller* ctrl, const uint8_t* data, size_t len)
-{
-    Api api;
-    Port* p = port_of(ctrl);
-    if (!p || !p->open)
-        return;
-    p->rx.insert(p->rx.end(), data, data + len);
-    wake(p->rx_ctx);
-}
-
-bool serdev_is_open(serdev_controller* ctrl)
-{
-    Port* p = port_of(ctrl);
-    return p && p->open;
-}
-
-unsigned serdev_baud(serdev_controller* ctrl)
-{
-    Port* p = port_of(ctrl);
-    return p ? p->baud : 0;
-}
-
-bool serdev_flow(serdev_controller* ctrl)
-{
-    Port* p = port_of(ctrl);
-    return p && p->flow;
-}
-
-void serdev_set_cts(serdev_controller* ctrl, bool clear)
-{
-    Api api;
-    Port* p = port_of(ctrl);
-    if (!p)
-        return;
-    tx_settle(p);
-    p->cts = clear;
-    p->tx_at = now();
-    tx_arm_wakeup(p);
-}
-
-size_t serdev_tx_pending(serdev_controller* ctrl)
-{
-    Port* p = port_of(ctrl);
-    if (!p)
-        return 0;
-    tx_settle(p);
-    return p->tx_queued;
 }
 
 phy_device* phy_add(OfNode& node, int mdio_addr)
@@ -394,16 +135,6 @@ void run_threaded_irq(std::function<void()> fn, const std::string& name)
     }
     r.q.push_back(std::move(fn));
     wake(r.ctx);
-}
-
-std::vector<PtpEvent> ptp_events() { return B().ptp_events; }
-
-ptp_clock_info* ptp_clock_info_of(int clock_index)
-{
-    for (ptp_clock* c : B().clocks)
-        if (c->index == clock_index)
-            return c->info;
-    return nullptr;
 }
 
 std::optional<PpsSource> pps_source(const std::string& name)
@@ -531,230 +262,6 @@ int i2c_transfer_buffer_flags(const struct i2c_client* client, char* buf, int co
     return ret == 1 ? count : ret;
 }
 
-s32 i2c_smbus_read_byte_data(const struct i2c_client* client, u8 command)
-{
-    u8 val = 0;
-    struct i2c_msg msgs[2] = {{client->addr, 0, 1, &command}, {client->addr, I2C_M_RD, 1, &val}};
-    int r = i2c_transfer(client->adapter, msgs, 2);
-    return r == 2 ? val : (r < 0 ? r : -EIO);
-}
-
-s32 i2c_smbus_write_byte_data(const struct i2c_client* client, u8 command, u8 value)
-{
-    u8 b[2] = {command, value};
-    struct i2c_msg msg = {client->addr, 0, 2, b};
-    int r = i2c_transfer(client->adapter, &msg, 1);
-    return r == 1 ? 0 : (r < 0 ? r : -EIO);
-}
-
-// ---- serial device bus ----
-int __serdev_device_driver_register(struct serdev_device_driver* sdrv, struct module* owner)
-{
-    if (int err = should_fail("__serdev_device_driver_register", -ENOMEM))
-        return err;
-    sdrv->driver.owner = owner;
-    Module* m = owner ? static_cast<Module*>(owner->__vx) : module_at(VX_CALLER);
-    return drv_register(&sdrv->driver, Bus::Serdev, m, nullptr, sdrv);
-}
-
-int serdev_device_open(struct serdev_device* serdev)
-{
-    if (int err = should_fail("serdev_device_open", -EIO))
-        return err;
-    Port* p = port_of(serdev);
-    if (!p)
-        return -ENODEV;
-    if (p->open)
-        return -EBUSY;
-    race::release(&p->sd);
-    p->open = true;
-    p->rx.clear();
-    track(Cat::SerdevOpen, p, "serdev_device_open " + p->name, module_at(VX_CALLER));
-    if (p->model) {
-        BoardCall bc;
-        p->model->on_open();
-    }
-    return 0;
-}
-
-void serdev_device_close(struct serdev_device* serdev)
-{
-    Port* p = port_of(serdev);
-    if (!p || !p->open) {
-        violation("serdev_device_close: port is not open (closed twice?)");
-        return;
-    }
-    port_close(p);
-    // As the tty layer cancels its buffer work: no receive_buf runs after.
-    while (p->in_receive && self() != p->rx_ctx) {
-        p->close_waiters.push_back(self());
-        sleep_ctx(-1, false, "serdev_device_close");
-    }
-}
-
-int devm_serdev_device_open(struct device* dev, struct serdev_device* serdev)
-{
-    int r = serdev_device_open(serdev);
-    if (r)
-        return r;
-    Port* p = port_of(serdev);
-    untrack(Cat::SerdevOpen, p);
-    track(Cat::SerdevOpen, p, "devm_serdev_device_open " + p->name, nullptr);
-    devres_add(dev, "devm_serdev_device_open", p, [p] { port_close(p); });
-    return 0;
-}
-
-unsigned int serdev_device_set_baudrate(struct serdev_device* serdev, unsigned int speed)
-{
-    kcall();
-    Port* p = port_of(serdev);
-    if (!p)
-        return 0;
-    // The kernel reaches the port's tty here, which close has released.
-    if (!p->open) {
-        violation("serdev_device_set_baudrate: port " + p->name + " is not open");
-        return 0;
-    }
-    unsigned taken = speed;
-    tx_settle(p);
-    if (p->model) {
-        BoardCall bc;
-        taken = p->model->take_baud(speed);
-        if (taken)
-            p->baud = taken;
-        p->model->on_config(p->baud, p->flow);
-    } else {
-        p->baud = speed;
-    }
-    tx_arm_wakeup(p);
-    return taken;
-}
-
-void serdev_device_set_flow_control(struct serdev_device* serdev, bool enable)
-{
-    Port* p = port_of(serdev);
-    if (!p)
-        return;
-    tx_settle(p);
-    p->flow = enable;
-    tx_arm_wakeup(p);
-    if (p->model) {
-        BoardCall bc;
-        p->model->on_config(p->baud, p->flow);
-    }
-}
-
-int serdev_device_set_parity(struct serdev_device* serdev, enum serdev_parity parity)
-{
-    (void)serdev;
-    return parity == SERDEV_PARITY_NONE ? 0 : -EOPNOTSUPP;
-}
-
-// What fits in the transmit buffer goes to the far end now (the board
-// records it as handed over); the rest is left to the caller.
-static int port_write(Port* p, const unsigned char* buf, size_t count)
-{
-    if (!p->open)
-        return -EIO;
-    tx_settle(p);
-    size_t n = std::min(count, kTxRoom - p->tx_queued);
-    if (n && p->model) {
-        BoardCall bc;
-        p->model->on_write(buf, n, p->baud, p->flow);
-    }
-    p->tx_queued += n;
-    tx_arm_wakeup(p);
-    return int(n);
-}
-
-int serdev_device_write_buf(struct serdev_device* serdev, const unsigned char* buf, size_t count)
-{
-    kcall();
-    Port* p = port_of(serdev);
-    return p ? port_write(p, buf, count) : -ENODEV;
-}
-
-// As 6.6: writes what fits, waits for room (write_wakeup) until the time-out
-// (0: none); returns the bytes written, or -ETIMEDOUT when none went.
-int serdev_device_write(struct serdev_device* serdev, const unsigned char* buf, size_t count, long timeout)
-{
-    kcall();
-    if (atomic_context("serdev_device_write"))
-        return -EINVAL;
-    Port* p = port_of(serdev);
-    if (!p)
-        return -ENODEV;
-    if (!serdev->ops || !serdev->ops->write_wakeup)
-        return -EINVAL;
-    if (timeout == 0)
-        timeout = MAX_SCHEDULE_TIMEOUT;
-    int written = 0;
-    int ret = 0;
-    mutex_lock(&serdev->write_lock);
-    do {
-        reinit_completion(&serdev->write_comp);
-        ret = port_write(p, buf, count);
-        if (ret < 0)
-            break;
-        written += ret;
-        buf += ret;
-        count -= size_t(ret);
-        if (count == 0)
-            break;
-        timeout = wait_for_completion_interruptible_timeout(&serdev->write_comp, (unsigned long)timeout);
-    } while (timeout > 0);
-    mutex_unlock(&serdev->write_lock);
-    if (ret < 0)
-        return ret;
-    if (timeout <= 0 && written == 0)
-        return timeout == -ERESTARTSYS ? -ERESTARTSYS : -ETIMEDOUT;
-    return written;
-}
-
-void serdev_device_write_wakeup(struct serdev_device* serdev) { complete(&serdev->write_comp); }
-
-void serdev_device_wait_until_sent(struct serdev_device* serdev, long timeout)
-{
-    Port* p = port_of(serdev);
-    if (!p)
-        return;
-    int64_t limit = timeout > 0 ? tick_time(jiffies + (unsigned long)timeout) : -1;
-    int r = kWoken;
-    for (;;) {
-        tx_settle(p);
-        if (!p->tx_queued || r == kTimeout || r == kAtomic)
-            return;
-        // while the line may not send, only the time-out ends the wait
-        int64_t dl = tx_draining(p) ? p->tx_at + int64_t(p->tx_queued) * byte_ns(p) : limit;
-        if (limit >= 0 && (dl < 0 || dl > limit))
-            dl = limit;
-        if (dl < 0)
-            dl = now() + 1000000000LL / HZ;  // look again each tick
-        r = sleep_ctx(dl, false, "serdev_device_wait_until_sent");
-        if (r == kTimeout && dl != limit)
-            r = kWoken;
-    }
-}
-
-void serdev_device_write_flush(struct serdev_device* serdev)
-{
-    Port* p = port_of(serdev);
-    if (p) {
-        p->tx_queued = 0;
-        p->tx_at = now();
-        tx_arm_wakeup(p);
-    }
-}
-
-int serdev_device_write_room(struct serdev_device* serdev)
-{
-    Port* p = port_of(serdev);
-    if (!p)
-        return 0;
-    tx_settle(p);
-    return int(kTxRoom - p->tx_queued);
-}
-
 // ---- PHY devices ----
 struct phy_device* of_phy_find_device(struct device_node* phy_np)
 {
@@ -797,26 +304,11 @@ int ptp_clock_unregister(struct ptp_clock* ptp)
 
 void ptp_clock_event(struct ptp_clock* ptp, struct ptp_clock_event* event)
 {
-    B().ptp_events.push_back(sim::PtpEvent{ptp->index, event->type, event->index, event->timestamp, now()});
+    (void)ptp;
+    (void)event;
 }
 
 int ptp_clock_index(struct ptp_clock* ptp) { return ptp->index; }
-
-int ptp_find_pin(struct ptp_clock* ptp, enum ptp_pin_function func, unsigned int chan)
-{
-    ptp_clock_info* info = ptp->info;
-    for (int i = 0; i < info->n_pins; i++)
-        if (info->pin_config[i].func == unsigned(func) && info->pin_config[i].chan == chan)
-            return i;
-    return -1;
-}
-
-int ptp_schedule_worker(struct ptp_clock* ptp, unsigned long delay)
-{
-    (void)ptp;
-    (void)delay;
-    return 0;
-}
 
 // ---- LinuxPPS ----
 struct pps_device* pps_register_source(struct pps_source_info* info, int default_params)

@@ -1,4 +1,4 @@
-// Character devices and their files, user memory, sysfs, user tasks and signals.
+// Character devices and their files.
 #include "internal.h"
 #include "tsan.h"
 
@@ -8,51 +8,14 @@
 #include <cstring>
 
 namespace simk {
-namespace {
 
-struct Region {
-    unsigned int major;
-    unsigned int baseminor;
-    unsigned int count;
-    std::string name;
-};
-
-struct ClassDev {
-    device dev{};
-    const __vx_class* cls;
-    std::string name;
-};
-
-struct ClassRec {
-    __vx_class cls{};
-    std::string name;
-};
-
-struct KObj {
-    kobject k{};
-    std::string name;
-    std::string path;
-    KObj* parent = nullptr;
-    int refs = 1;
-    std::vector<const attribute*> files;
-};
-
-struct ChardevState {
-    std::vector<Region> regions;
-    unsigned int next_major = 240;
-    std::map<__kernel_dev_t, cdev*> cdevs;
-    std::vector<ClassRec*> classes;
-    std::vector<ClassDev*> devs;
-    std::vector<KObj*> kobjs;
-    KObj* kernel = nullptr;
-    std::vector<sim::File::Impl*> files;
-    std::vector<std::string> sysfs_removals;
-};
 ChardevState& C()
 {
     static auto* c = new ChardevState;
     return *c;
 }
+
+namespace {
 
 cdev* cdev_for(__kernel_dev_t devt)
 {
@@ -60,50 +23,6 @@ cdev* cdev_for(__kernel_dev_t devt)
         if (devt >= first && devt < first + c->count)
             return c;
     return nullptr;
-}
-
-KObj* kobj_of(const kobject* k)
-{
-    for (KObj* o : C().kobjs)
-        if (&o->k == k)
-            return o;
-    return nullptr;
-}
-
-void kobj_remove(KObj* o)
-{
-    C().sysfs_removals.push_back(o->path);
-    for (KObj* c : std::vector<KObj*>(C().kobjs))
-        if (c->parent == o)
-            c->parent = nullptr;
-    auto& v = C().kobjs;
-    v.erase(std::remove(v.begin(), v.end(), o), v.end());
-    delete o;
-}
-
-std::string sys_path(std::string p)
-{
-    if (p.rfind("/sys/", 0) == 0)
-        p = p.substr(5);
-    while (!p.empty() && p.front() == '/')
-        p.erase(p.begin());
-    return p;
-}
-
-// (kobject, attribute) of a sysfs file path
-std::pair<KObj*, const attribute*> sys_find(const std::string& path_in)
-{
-    std::string p = sys_path(path_in);
-    auto slash = p.rfind('/');
-    if (slash == std::string::npos)
-        return {nullptr, nullptr};
-    std::string dir = p.substr(0, slash), file = p.substr(slash + 1);
-    for (KObj* o : C().kobjs)
-        if (o->path == dir)
-            for (const attribute* a : o->files)
-                if (file == a->name)
-                    return {o, a};
-    return {nullptr, nullptr};
 }
 
 // What a file without a poll operation reports, as the kernel's vfs_poll.
@@ -159,68 +78,6 @@ struct PollTable {
         entries.clear();
     }
 };
-
-}  // namespace
-
-UserRange::UserRange(const void* p, size_t n)
-{
-    ctx = cur_exec()->ctx;
-    // sim::bad_user_ptr stands for memory the process does not own
-    if (ctx)
-        ctx->user_ranges.push_back({p == sim::bad_user_ptr ? 0 : uintptr_t(p), p == sim::bad_user_ptr ? 0 : n});
-}
-
-UserRange::~UserRange()
-{
-    if (ctx && !ctx->user_ranges.empty())
-        ctx->user_ranges.pop_back();
-}
-
-void end_syscall()
-{
-    check_balance(cur_exec(), "file operation");
-    Ctx* c = cur_exec()->ctx;
-    if (c)
-        c->sigpending = false;
-}
-
-namespace {
-
-constexpr long kRestart = LONG_MIN;
-
-// What user space sees of a call's result: the return to user space turns a
-// restart code into EINTR or a new call when a signal is pending, and lets it
-// through as it is when none is.
-long user_result(long r, const std::string& what)
-{
-    Ctx* c = cur_exec()->ctx;
-    bool signalled = c && c->sigpending;
-    bool sa_restart = c && c->sig_restart;
-    end_syscall();
-    if (r != -ERESTARTSYS && r != -ERESTARTNOINTR && r != -ERESTARTNOHAND)
-        return r;
-    if (!signalled) {
-        violation(what + " returned " + std::to_string(r) + " with no signal pending: user space sees error " +
-                  std::to_string(-r));
-        return r;
-    }
-    if (r == -ERESTARTNOINTR || (r == -ERESTARTSYS && sa_restart))
-        return kRestart;
-    return -EINTR;
-}
-
-// The file layer takes its own locks and buffers before the driver's
-// operation runs: a point where another CPU's work may come first.
-template <class F>
-long user_call(const std::string& what, F&& fn)
-{
-    for (;;) {
-        kcall();
-        long r = user_result(fn(), what);
-        if (r != kRestart)
-            return r;
-    }
-}
 
 }  // namespace
 
@@ -504,134 +361,6 @@ File::~File()
         close();
 }
 
-SysfsResult sysfs_read(const std::string& path)
-{
-    Api api;
-    auto [o, a] = sys_find(path);
-    if (!o)
-        return {-ENOENT, ""};
-    auto* ka = container_of(const_cast<attribute*>(a), struct kobj_attribute, attr);
-    if (!ka->show)
-        return {-EIO, ""};
-    char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, PAGE_SIZE));
-    std::memset(page, 0, PAGE_SIZE);
-    kobject* kobj = &o->k;  // clang 14 captures no structured binding
-    long r = user_call("sysfs show of " + path, [&] {
-        ProcessCall pc("cat");
-        return long(ka->show(kobj, ka, page));
-    });
-    // as 6.6: a full page or more means a truncated or overflowed result
-    if (r >= long(PAGE_SIZE)) {
-        std::string msg = "fill_read_buffer: " + describe_addr(reinterpret_cast<const void*>(ka->show)) +
-                          " returned bad count";
-        log_line(LOGLEVEL_WARNING, msg + "\n", false);
-        violation(msg + " " + std::to_string(r) + " for " + path + " (a show gives at most PAGE_SIZE - 1)");
-        r = long(PAGE_SIZE) - 1;
-    }
-    SysfsResult res{r, r > 0 ? std::string(page, size_t(r)) : std::string()};
-    std::free(page);
-    return res;
-}
-
-long sysfs_write(const std::string& path, const std::string& text)
-{
-    Api api;
-    auto [o, a] = sys_find(path);
-    if (!o)
-        return -ENOENT;
-    auto* ka = container_of(const_cast<attribute*>(a), struct kobj_attribute, attr);
-    if (!ka->store)
-        return -EIO;
-    if (text.empty())
-        return 0;  // an empty write never reaches store
-    if (text.size() > PAGE_SIZE)
-        return -E2BIG;  // a sysfs file takes one page in one write
-    // the page and a terminating NUL after it
-    char* page = static_cast<char*>(std::aligned_alloc(PAGE_SIZE, 2 * PAGE_SIZE));
-    std::memset(page, 0, PAGE_SIZE + 1);
-    std::memcpy(page, text.data(), text.size());
-    kobject* kobj = &o->k;  // clang 14 captures no structured binding
-    long r = user_call("sysfs store of " + path, [&] {
-        ProcessCall pc("echo");
-        return long(ka->store(kobj, ka, page, text.size()));
-    });
-    std::free(page);
-    return r;
-}
-
-std::vector<std::string> sysfs_removals() { return C().sysfs_removals; }
-
-int sysfs_mode(const std::string& path)
-{
-    auto [o, a] = sys_find(path);
-    return o ? int(a->mode) : -ENOENT;
-}
-
-bool sysfs_exists(const std::string& path)
-{
-    if (sys_find(path).first)
-        return true;
-    std::string p = sys_path(path);
-    for (KObj* o : C().kobjs)
-        if (o->path == p)
-            return true;
-    return false;
-}
-
-void call(const std::string& comm, const std::function<void()>& fn)
-{
-    Api api;
-    ProcessCall pc(comm.c_str());
-    fn();
-    end_syscall();
-}
-
-// ---- user tasks ----
-class Task {
-public:
-    ~Task() { release_handle(ctx); }
-    Ctx* ctx;
-};
-
-std::shared_ptr<Task> spawn(const std::string& name, std::function<void()> fn)
-{
-    Api api;
-    Ctx* c = new_ctx(name, Kind::Process, std::move(fn));
-    c->handle = true;
-    start_ctx(c);
-    auto t = std::make_shared<Task>();
-    t->ctx = c;
-    return t;
-}
-
-// A task seen done has its effects seen too, as a process that waited for it.
-bool task_done(const std::shared_ptr<Task>& task)
-{
-    if (!task || task->ctx->st != St::Dead)
-        return false;
-    race::acquire(&task->ctx->task);
-    return true;
-}
-
-void signal(const std::shared_ptr<Task>& task, Handler how)
-{
-    Api api;
-    if (!task || task->ctx->st == St::Dead)
-        return;
-    task->ctx->sigpending = true;
-    task->ctx->sig_restart = how == Handler::Restart;
-    wake(task->ctx, kSignal);
-}
-
-void signal_main(Handler how)
-{
-    Api api;
-    Ctx* m = main_ctx();
-    m->sigpending = true;
-    m->sig_restart = how == Handler::Restart;
-    wake(m, kSignal);
-}
-
 }  // namespace sim
 
 extern "C" {
@@ -639,68 +368,13 @@ extern "C" {
 struct kobject* kernel_kobj;
 struct kobject* firmware_kobj;
 
-// ---- user memory ----
-static size_t user_span(const void* p, unsigned long n)
-{
-    Ctx* c = cur_exec()->ctx;
-    if (!c)
-        return 0;
-    auto a = uintptr_t(p);
-    for (auto& [start, len] : c->user_ranges)
-        if (a >= start && a < start + len)
-            return std::min<size_t>(n, start + len - a);
-    return 0;
-}
-
-unsigned long copy_to_user(void __user* to, const void* from, unsigned long n)
-{
-    kcall();
-    atomic_context("copy_to_user");
-    size_t ok = user_span(to, n);
-    if (ok)
-        std::memcpy(to, from, ok);
-    return n - ok;
-}
-
-unsigned long copy_from_user(void* to, const void __user* from, unsigned long n)
-{
-    kcall();
-    atomic_context("copy_from_user");
-    size_t ok = user_span(from, n);
-    if (ok)
-        std::memcpy(to, from, ok);
-    if (ok < n)
-        std::memset(static_cast<char*>(to) + ok, 0, n - ok);
-    return n - ok;
-}
-
-unsigned long clear_user(void __user* to, unsigned long n)
-{
-    size_t ok = user_span(to, n);
-    if (ok)
-        std::memset(to, 0, ok);
-    return n - ok;
-}
-
-long strncpy_from_user(char* dst, const char __user* src, long count)
-{
-    size_t ok = user_span(src, (unsigned long)count);
-    if (!ok)
-        return -EFAULT;
-    size_t n = strnlen(src, ok);
-    std::memcpy(dst, src, n);
-    if (long(n) < count)
-        dst[n] = 0;
-    return long(n);
-}
-
 // ---- character device regions and cdevs ----
 int alloc_chrdev_region(__kernel_dev_t* dev, unsigned int baseminor, unsigned int count, const char* name)
 {
     if (int err = should_fail("alloc_chrdev_region", -EBUSY))
         return err;
     unsigned int major = C().next_major--;
-    C().regions.push_back(Region{major, baseminor, count, name ? name : ""});
+    C().regions.push_back(ChrRegion{major, baseminor, count, name ? name : ""});
     *dev = MKDEV(major, baseminor);
     track(Cat::ChrRegion, reinterpret_cast<const void*>(uintptr_t(major)),
           std::string("alloc_chrdev_region ") + (name ? name : "") + " (major " + std::to_string(major) + ")",
@@ -708,22 +382,11 @@ int alloc_chrdev_region(__kernel_dev_t* dev, unsigned int baseminor, unsigned in
     return 0;
 }
 
-int register_chrdev_region(__kernel_dev_t from, unsigned int count, const char* name)
-{
-    for (const Region& r : C().regions)
-        if (r.major == MAJOR(from))
-            return -EBUSY;
-    C().regions.push_back(Region{MAJOR(from), MINOR(from), count, name ? name : ""});
-    track(Cat::ChrRegion, reinterpret_cast<const void*>(uintptr_t(MAJOR(from))),
-          std::string("register_chrdev_region ") + (name ? name : ""), module_at(VX_CALLER));
-    return 0;
-}
-
 void unregister_chrdev_region(__kernel_dev_t from, unsigned int count)
 {
     (void)count;
     auto& v = C().regions;
-    auto it = std::find_if(v.begin(), v.end(), [from](const Region& r) { return r.major == MAJOR(from); });
+    auto it = std::find_if(v.begin(), v.end(), [from](const ChrRegion& r) { return r.major == MAJOR(from); });
     if (it == v.end()) {
         violation("unregister_chrdev_region(" + std::to_string(MAJOR(from)) +
                   "): region not registered (released twice?)");
@@ -738,14 +401,6 @@ void cdev_init(struct cdev* cdev, const struct file_operations* fops)
     std::memset(cdev, 0, sizeof(*cdev));
     INIT_LIST_HEAD(&cdev->list);
     cdev->ops = fops;
-}
-
-struct cdev* cdev_alloc(void)
-{
-    auto* c = static_cast<struct cdev*>(kalloc(sizeof(struct cdev), GFP_KERNEL, "cdev_alloc", VX_CALLER, true));
-    if (c)
-        INIT_LIST_HEAD(&c->list);
-    return c;
 }
 
 int cdev_add(struct cdev* p, __kernel_dev_t dev, unsigned int count)
@@ -855,130 +510,11 @@ __kernel_loff_t no_llseek(struct file* file, __kernel_loff_t offset, int whence)
     return -ESPIPE;
 }
 
-__kernel_loff_t noop_llseek(struct file* file, __kernel_loff_t offset, int whence)
-{
-    (void)offset;
-    (void)whence;
-    return file->f_pos;
-}
-
 int nonseekable_open(struct inode* inode, struct file* filp)
 {
     (void)inode;
     filp->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);
     return 0;
-}
-
-int stream_open(struct inode* inode, struct file* filp)
-{
-    (void)inode;
-    filp->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE | FMODE_ATOMIC_POS);
-    filp->f_mode |= FMODE_STREAM;
-    return 0;
-}
-
-// ---- kobjects and sysfs ----
-struct kobject* kobject_create_and_add(const char* name, struct kobject* parent)
-{
-    if (should_fail("kobject_create_and_add", -ENOMEM) || !name)
-        return nullptr;
-    KObj* p = parent ? kobj_of(parent) : nullptr;
-    std::string path = p ? p->path + "/" + name : std::string(name);
-    for (KObj* o : C().kobjs)
-        if (o->path == path) {
-            log_line(LOGLEVEL_ERR, "sysfs: cannot create duplicate filename '/" + path + "'\n", false);
-            return nullptr;
-        }
-    auto* o = new KObj;
-    o->name = name;
-    o->path = path;
-    o->parent = p;
-    o->k.name = o->name.c_str();
-    o->k.parent = parent;
-    C().kobjs.push_back(o);
-    track(Cat::Kobject, &o->k, "kobject_create_and_add " + path, module_at(VX_CALLER));
-    return &o->k;
-}
-
-struct kobject* kobject_get(struct kobject* kobj)
-{
-    KObj* o = kobj_of(kobj);
-    if (o)
-        o->refs++;
-    return kobj;
-}
-
-void kobject_put(struct kobject* kobj)
-{
-    record_call("kobject_put", VX_CALLER);
-    if (!kobj)
-        return;
-    KObj* o = kobj_of(kobj);
-    if (!o || o->refs <= 0) {
-        violation("kobject_put: kobject released twice");
-        return;
-    }
-    if (--o->refs == 0) {
-        untrack(Cat::Kobject, kobj);
-        kobj_remove(o);
-    }
-}
-
-const char* kobject_name(const struct kobject* kobj) { return kobj ? kobj->name : nullptr; }
-
-int sysfs_create_file(struct kobject* kobj, const struct attribute* attr)
-{
-    if (int err = should_fail("sysfs_create_file", -ENOMEM))
-        return err;
-    KObj* o = kobj_of(kobj);
-    if (!o || !attr || !attr->name)
-        return -EINVAL;
-    for (const attribute* a : o->files)
-        if (!std::strcmp(a->name, attr->name)) {
-            log_line(LOGLEVEL_ERR, "sysfs: cannot create duplicate filename '/" + o->path + "/" +
-                     attr->name + "'\n", false);
-            return -EEXIST;
-        }
-    o->files.push_back(attr);
-    return 0;
-}
-
-void sysfs_remove_file(struct kobject* kobj, const struct attribute* attr)
-{
-    record_call("sysfs_remove_file", VX_CALLER);
-    KObj* o = kobj_of(kobj);
-    if (!o)
-        return;
-    auto& f = o->files;
-    if (std::find(f.begin(), f.end(), attr) != f.end())
-        C().sysfs_removals.push_back(o->path + "/" + attr->name);
-    f.erase(std::remove(f.begin(), f.end(), attr), f.end());
-}
-
-int sysfs_create_group(struct kobject* kobj, const struct attribute_group* grp)
-{
-    for (struct attribute** a = grp->attrs; a && *a; a++) {
-        int r = sysfs_create_file(kobj, *a);
-        if (r) {
-            for (struct attribute** b = grp->attrs; b != a; b++)
-                sysfs_remove_file(kobj, *b);
-            return r;
-        }
-    }
-    return 0;
-}
-
-void sysfs_remove_group(struct kobject* kobj, const struct attribute_group* grp)
-{
-    for (struct attribute** a = grp->attrs; a && *a; a++)
-        sysfs_remove_file(kobj, *a);
-}
-
-void sysfs_notify(struct kobject* kobj, const char* dir, const char* attr)
-{
-    (void)kobj;
-    (void)dir;
-    (void)attr;
 }
 
 }  // extern "C"

@@ -57,62 +57,9 @@ static void* devm_alloc(struct device* dev, size_t size, gfp_t gfp, const char* 
     return p;
 }
 
-void* devm_kmalloc(struct device* dev, size_t size, gfp_t gfp)
-{
-    return devm_alloc(dev, size, gfp, "devm_kmalloc", VX_CALLER, (gfp & __GFP_ZERO) != 0);
-}
 void* devm_kzalloc(struct device* dev, size_t size, gfp_t gfp)
 {
     return devm_alloc(dev, size, gfp, "devm_kzalloc", VX_CALLER, true);
-}
-void* devm_kcalloc(struct device* dev, size_t n, size_t size, gfp_t gfp)
-{
-    if (size && n > SIZE_MAX / size)
-        return nullptr;
-    return devm_alloc(dev, n * size, gfp, "devm_kcalloc", VX_CALLER, true);
-}
-void* devm_kmalloc_array(struct device* dev, size_t n, size_t size, gfp_t gfp)
-{
-    if (size && n > SIZE_MAX / size)
-        return nullptr;
-    return devm_alloc(dev, n * size, gfp, "devm_kmalloc_array", VX_CALLER, false);
-}
-char* devm_kstrdup(struct device* dev, const char* s, gfp_t gfp)
-{
-    if (!s)
-        return nullptr;
-    size_t n = std::strlen(s) + 1;
-    auto* p = static_cast<char*>(devm_alloc(dev, n, gfp, "devm_kstrdup", VX_CALLER, false));
-    if (p)
-        std::memcpy(p, s, n);
-    return p;
-}
-char* devm_kasprintf(struct device* dev, gfp_t gfp, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::string s = kvformat(fmt, ap);
-    va_end(ap);
-    auto* p = static_cast<char*>(devm_alloc(dev, s.size() + 1, gfp, "devm_kasprintf", VX_CALLER, false));
-    if (p)
-        std::memcpy(p, s.c_str(), s.size() + 1);
-    return p;
-}
-
-void devm_kfree(struct device* dev, const void* p)
-{
-    Dev* d = dev_of(dev);
-    if (!p)
-        return;
-    if (d)
-        for (auto it = d->devres.begin(); it != d->devres.end(); ++it)
-            if (it->key == p) {
-                Devres r = std::move(*it);
-                d->devres.erase(it);
-                r.release();
-                return;
-            }
-    violation("devm_kfree(" + hex(uintptr_t(p)) + "): not a managed allocation of this device");
 }
 
 int devm_add_action(struct device* dev, void (*action)(void*), void* data)
@@ -121,14 +68,6 @@ int devm_add_action(struct device* dev, void (*action)(void*), void* data)
         return -ENOMEM;
     devres_add(dev, "devm_add_action", reinterpret_cast<const void*>(action), [action, data] { action(data); });
     return 0;
-}
-
-int devm_add_action_or_reset(struct device* dev, void (*action)(void*), void* data)
-{
-    int r = devm_add_action(dev, action, data);
-    if (r)
-        action(data);
-    return r;
 }
 
 void devm_remove_action(struct device* dev, void (*action)(void*), void* data)

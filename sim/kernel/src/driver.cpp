@@ -314,16 +314,6 @@ platform_device* platform_device_add(OfNode& node)
     return &p->pd;
 }
 
-void platform_device_remove(platform_device* pdev)
-{
-    Api api;
-    ProcessCall pc("kernel");
-    Node* n = node_of(pdev->dev.of_node);
-    dev_unregister(&pdev->dev);
-    if (n)
-        n->pdev = nullptr;
-}
-
 void of_populate()
 {
     Api api;
@@ -380,20 +370,6 @@ const char* dev_name(const struct device* dev)
     return dev && dev->kobj.name ? dev->kobj.name : "";
 }
 
-int dev_set_name(struct device* dev, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::string n = kvformat(fmt, ap);
-    va_end(ap);
-    Dev* d = dev_of(dev);
-    if (d) {
-        d->name = n;
-        dev->kobj.name = d->name.c_str();
-    }
-    return 0;
-}
-
 const char* dev_driver_string(const struct device* dev)
 {
     if (!dev)
@@ -407,25 +383,12 @@ const char* dev_driver_string(const struct device* dev)
     return "";
 }
 
-struct device* get_device(struct device* dev)
-{
-    if (dev)
-        ref_get(dev, std::string("device reference to ") + dev_name(dev), module_at(VX_CALLER));
-    return dev;
-}
-
 void put_device(struct device* dev)
 {
     if (!dev)
         return;
     if (!ref_put(dev, module_at(VX_CALLER)))
         violation(std::string("put_device(") + dev_name(dev) + "): reference released twice");
-}
-
-int driver_register(struct device_driver* drv)
-{
-    return drv_register(drv, Bus::Other, drv->owner ? static_cast<Module*>(drv->owner->__vx) : nullptr,
-                        nullptr, nullptr);
 }
 
 void driver_unregister(struct device_driver* drv)
@@ -446,21 +409,6 @@ void driver_unregister(struct device_driver* drv)
     delete r;
 }
 
-int device_attach(struct device* dev)
-{
-    Dev* d = dev_of(dev);
-    return d && attach(d) == 0 ? 1 : 0;
-}
-
-void device_release_driver(struct device* dev)
-{
-    Dev* d = dev_of(dev);
-    if (d)
-        detach(d, true);
-}
-
-bool device_is_bound(struct device* dev) { return sim::bound(dev); }
-
 int __platform_driver_register(struct platform_driver* drv, struct module* owner)
 {
     if (int err = should_fail("__platform_driver_register", -ENOMEM))
@@ -474,35 +422,6 @@ void platform_driver_unregister(struct platform_driver* drv)
 {
     record_call("platform_driver_unregister", VX_CALLER);
     driver_unregister(&drv->driver);
-}
-
-int platform_get_irq_optional(struct platform_device* pdev, unsigned int num)
-{
-    bool present = false;
-    std::vector<uint32_t> v = prop_u32s(pdev->dev.of_node, "interrupts", &present);
-    return num < v.size() ? int(v[num]) : -ENXIO;
-}
-
-int platform_get_irq(struct platform_device* pdev, unsigned int num)
-{
-    int r = platform_get_irq_optional(pdev, num);
-    if (r < 0)
-        _dev_err(&pdev->dev, "IRQ index %u not found\n", num);
-    return r;
-}
-
-struct resource* platform_get_resource(struct platform_device* pdev, unsigned int type, unsigned int num)
-{
-    (void)pdev;
-    (void)type;
-    (void)num;
-    return nullptr;
-}
-
-void platform_device_put(struct platform_device* pdev)
-{
-    if (pdev)
-        put_device(&pdev->dev);
 }
 
 }  // extern "C"

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <climits>
 
-
 #include <cstdio>
 #include <cstring>
 
@@ -300,13 +299,6 @@ int _printk(const char* fmt, ...)
     return 0;
 }
 
-int vprintk(const char* fmt, va_list args)
-{
-    kcall();
-    vlog(fmt, args);
-    return 0;
-}
-
 #define VX_DEV_LOG(fn, level) \
     void fn(const struct device* dev, const char* fmt, ...) \
     { \
@@ -334,17 +326,6 @@ void dev_printk(const char* level, const struct device* dev, const char* fmt, ..
     va_start(ap, fmt);
     vdev_log(lv, dev, fmt, ap);
     va_end(ap);
-}
-
-int dev_err_probe(const struct device* dev, int err, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::string text = kvformat(fmt, ap);
-    va_end(ap);
-    if (err != -EPROBE_DEFER)
-        _dev_err(dev, "error %s: %s", kformat("%pe", ERR_PTR(err)).c_str(), text.c_str());
-    return err;
 }
 
 int vscnprintf(char* buf, size_t size, const char* fmt, va_list args)
@@ -556,18 +537,6 @@ int scnprintf(char* buf, size_t size, const char* fmt, ...)
     return n;
 }
 
-char* kasprintf(gfp_t gfp, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::string s = kvformat(fmt, ap);
-    va_end(ap);
-    char* p = static_cast<char*>(kalloc(s.size() + 1, gfp, "kasprintf", VX_CALLER, false));
-    if (p)
-        std::memcpy(p, s.c_str(), s.size() + 1);
-    return p;
-}
-
 int sysfs_emit(char* buf, const char* fmt, ...)
 {
     if (!buf || (uintptr_t(buf) & (PAGE_SIZE - 1))) {
@@ -577,19 +546,6 @@ int sysfs_emit(char* buf, const char* fmt, ...)
     va_list ap;
     va_start(ap, fmt);
     int n = vscnprintf(buf, PAGE_SIZE, fmt, ap);
-    va_end(ap);
-    return n;
-}
-
-int sysfs_emit_at(char* buf, int at, const char* fmt, ...)
-{
-    if (!buf || (uintptr_t(buf) & (PAGE_SIZE - 1)) || at < 0 || size_t(at) >= PAGE_SIZE) {
-        violation("sysfs_emit_at: invalid buffer or offset");
-        return 0;
-    }
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vscnprintf(buf + at, PAGE_SIZE - size_t(at), fmt, ap);
     va_end(ap);
     return n;
 }
@@ -609,7 +565,5 @@ void __vx_bug(const char* file, int line)
     std::fprintf(stderr, "vxsim: %s\n", msg.c_str());
     std::abort();
 }
-
-void dump_stack(void) {}
 
 }  // extern "C"

@@ -3,6 +3,8 @@
 // is guarded by World::m.
 #pragma once
 
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <set>
 #include <string>
 #include <thread>
@@ -115,7 +118,99 @@ struct EventLater {
     }
 };
 
-// ---- scheduler (core.cpp) ----
+// ---- scheduler internals (context.cpp, scheduler.cpp, vtime.cpp) ----
+// Kernel calls at one virtual instant beyond which the busiest context is
+// reported as a livelock: far above any real start-up or shutdown.
+constexpr uint64_t kLivelockCalls = 1000000;
+constexpr int64_t kDefaultRealtimeOffset = 1767225600LL * 1000000000LL;  // 2026-01-01
+struct World {
+    std::mutex m;
+    int64_t now = 0;
+    Ctx* cur = nullptr;
+    Ctx* main = nullptr;
+    Exec* exec = nullptr;
+    std::deque<Ctx*> runq;
+    std::priority_queue<Event, std::vector<Event>, EventLater> events;
+    std::set<uint64_t> live_events;
+    uint64_t next_id = 1;
+    uint64_t next_seq = 0;
+    std::vector<Ctx*> all;
+    // Ended or reset, still named by a task or a kernel thread's caller.
+    // Its own lock (taken after m, never before): a task may go while m is
+    // held, from inside the simulation or from any thread.
+    std::mutex retired_m;
+    std::vector<Ctx*> retired;
+    std::vector<Ctx*> finished;  // done since the last switch: their stacks go next
+    bool live = false;
+    double speed = 1.0;
+    std::chrono::steady_clock::time_point wall_anchor;
+    int64_t virt_anchor = 0;
+    std::deque<std::function<void()>> posted;  // from threads outside the simulation
+    std::condition_variable live_cv;
+    // interleaving mode
+    bool interleave = false;
+    uint64_t seed = 0;
+    uint64_t rng = 0;
+    int64_t prio_floor = 0;
+    uint64_t event_one_in = 8;
+    uint64_t change_one_in = 16;
+    std::string replay;
+};
+World& W();
+// The context running now (fibers: one host thread runs them all), and
+// whether this host thread is the simulation's.
+extern Ctx* g_self;
+extern thread_local bool tl_sim_thread;
+// Orders for the race detector what ran before a move of time before all after it.
+extern char g_race_now;
+extern char g_race_before;
+void race_time_moved();
+int64_t random_prio(World& w);
+// Runs `to` on this host thread; returns when something switches back to
+// `from` (never, for a context that is done).
+void switch_to(Ctx* from, Ctx* to);
+// Moves virtual time to t; in live mode waits for the wall clock, and returns
+// false early (time moved less) when another thread posts work meanwhile.
+bool advance_to(std::unique_lock<std::mutex>& lk, int64_t t);
+bool next_event_time(int64_t* t);
+void wake_locked(Ctx* c, int reason);
+[[noreturn]] void fatal(const std::string& msg);
+// Hands the CPU to the next runnable context, running due events and moving
+// virtual time while nothing is runnable; returns when `me` runs again.
+void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me);
+// New random priorities for every live context, none lowered.
+void reprioritize(World& w);
+
+// ---- reporting internals (report.cpp) ----
+struct Reporting {
+    std::vector<std::string> violations;
+    std::vector<std::string> leaks;
+    std::function<void(const std::string&)> handler;
+    bool quiet = false;
+    std::vector<sim::LogEntry> log;
+    bool last_open = false;
+    bool echo = false;
+    int64_t rt_offset = kDefaultRealtimeOffset;
+    std::vector<sim::ClockSet> clock_sets;
+    bool recording = false;
+    std::vector<sim::Call> calls;
+};
+Reporting& R();
+// The crash handler's line: set while interleaving, empty otherwise.
+extern char g_crash_line[1024];
+extern size_t g_crash_len;
+void install_crash_report();
+
+// ---- fault injection internals (fault.cpp) ----
+struct FailRule {
+    int nth;
+    int count;
+    int err;
+    int seen = 0;
+    int hits = 0;
+};
+std::map<std::string, FailRule>& faults();
+// ---- scheduler (context.cpp, scheduler.cpp, vtime.cpp) ----
 // Every emulated kernel call passes kcall(): it counts calls at one virtual
 // instant (livelock bound) and, in interleaving mode, may switch contexts or
 // let due hardware events in. One compare on the common path.
@@ -328,6 +423,125 @@ void reset_of();
 void reset_irqs();
 void module_gone_irqs(Module* m);
 void reset_io();
+
+// ---- character devices and sysfs internals (chardev.cpp, sysfs.cpp) ----
+
+struct ChrRegion {
+    unsigned int major;
+    unsigned int baseminor;
+    unsigned int count;
+    std::string name;
+};
+
+struct ClassDev {
+    device dev{};
+    const __vx_class* cls;
+    std::string name;
+};
+
+struct ClassRec {
+    __vx_class cls{};
+    std::string name;
+};
+
+struct KObj {
+    kobject k{};
+    std::string name;
+    std::string path;
+    KObj* parent = nullptr;
+    int refs = 1;
+    std::vector<const attribute*> files;
+};
+
+struct ChardevState {
+    std::vector<ChrRegion> regions;
+    unsigned int next_major = 240;
+    std::map<__kernel_dev_t, cdev*> cdevs;
+    std::vector<ClassRec*> classes;
+    std::vector<ClassDev*> devs;
+    std::vector<KObj*> kobjs;
+    KObj* kernel = nullptr;
+    std::vector<sim::File::Impl*> files;
+    std::vector<std::string> sysfs_removals;
+};
+
+ChardevState& C();
+// The result user space sees (user.cpp); kRestart: make the call again.
+constexpr long kRestart = LONG_MIN;
+long user_result(long r, const std::string& what);
+// The file layer takes its own locks and buffers before the driver's
+// operation runs: a point where another CPU's work may come first.
+template <class F>
+long user_call(const std::string& what, F&& fn)
+{
+    for (;;) {
+        kcall();
+        long r = user_result(fn(), what);
+        if (r != kRestart)
+            return r;
+    }
+}
+
+// ---- bus internals (bus.cpp, serdev.cpp) ----
+
+struct Adapter {
+    i2c_adapter adap{};
+    sim::I2cXfer xfer;
+    std::set<uint16_t> used;
+};
+
+struct Client {
+    i2c_client client{};
+    std::string name;
+};
+
+struct Port {
+    serdev_controller ctrl{};
+    serdev_device sd{};
+    std::string name;
+    std::shared_ptr<sim::SerialPort> model;
+    bool open = false;
+    unsigned baud = 9600;
+    bool flow = false;
+    std::deque<uint8_t> rx;
+    Ctx* rx_ctx = nullptr;
+    bool in_receive = false;           // receive_buf is running
+    std::vector<Ctx*> close_waiters;   // closers waiting for it to return
+    // Transmit buffer: tx_queued bytes not yet sent as of tx_at; they leave
+    // one per 10 bit times while the line may send.
+    size_t tx_queued = 0;
+    int64_t tx_at = 0;
+    bool cts = true;
+    uint64_t tx_wakeup_ev = 0;
+};
+
+struct Phy {
+    phy_device phy{};
+    std::string name;
+};
+
+struct Runner {
+    Ctx* ctx = nullptr;
+    std::deque<std::function<void()>> q;
+};
+
+struct BusState {
+    std::map<int, std::unique_ptr<Adapter>> adapters;
+    std::vector<Client*> clients;
+    std::vector<Port*> ports;
+    std::vector<Phy*> phys;
+    int next_mdio = 0;
+    std::vector<ptp_clock*> clocks;
+    int next_ptp = 0;
+    std::vector<pps_device*> pps;
+    int next_pps = 0;
+    std::vector<sim::PpsEvent> pps_events;
+    std::map<std::string, Runner> runners;
+};
+
+BusState& B();
+
+void port_close(Port* p);
 
 // ---- user memory of the current system call ----
 struct UserRange {

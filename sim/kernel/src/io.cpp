@@ -135,7 +135,6 @@ gpio_desc* gpiod_lookup(device* dev, const char* con_id, enum gpiod_flags flags,
     return g;
 }
 
-
 }  // namespace
 
 void reset_io()
@@ -208,27 +207,6 @@ void iounmap(volatile void __iomem* addr)
     IO().maps.erase(it);
 }
 
-void __iomem* devm_ioremap(struct device* dev, resource_size_t offset, resource_size_t size)
-{
-    void* p = ioremap(offset, size);
-    if (p) {
-        untrack(Cat::Ioremap, p);
-        track(Cat::Ioremap, p, "devm_ioremap " + hex(offset), nullptr);
-        devres_add(dev, "devm_ioremap", p, [p] { iounmap(p); });
-    }
-    return p;
-}
-
-void __iomem* devm_platform_ioremap_resource(struct platform_device* pdev, unsigned int index)
-{
-    bool present = false;
-    std::vector<uint32_t> reg = prop_u32s(pdev->dev.of_node, "reg", &present);
-    if (reg.size() < 2 * (index + 1))
-        return ERR_PTR(-EINVAL);
-    void* p = devm_ioremap(&pdev->dev, reg[2 * index], reg[2 * index + 1]);
-    return p ? p : ERR_PTR(-ENOMEM);
-}
-
 u32 readl(const volatile void __iomem* addr) { return mmio_read(addr, "readl"); }
 u16 readw(const volatile void __iomem* addr) { return u16(mmio_read(addr, "readw")); }
 u8 readb(const volatile void __iomem* addr) { return u8(mmio_read(addr, "readb")); }
@@ -236,15 +214,10 @@ void writel(u32 value, volatile void __iomem* addr) { mmio_write(addr, value, "w
 void writew(u16 value, volatile void __iomem* addr) { mmio_write(addr, value, "writew"); }
 void writeb(u8 value, volatile void __iomem* addr) { mmio_write(addr, value, "writeb"); }
 
-
 // ---- GPIO ----
 struct gpio_desc* gpiod_get(struct device* dev, const char* con_id, enum gpiod_flags flags)
 {
     return gpiod_lookup(dev, con_id, flags, false, VX_CALLER, false);
-}
-struct gpio_desc* gpiod_get_optional(struct device* dev, const char* con_id, enum gpiod_flags flags)
-{
-    return gpiod_lookup(dev, con_id, flags, true, VX_CALLER, false);
 }
 struct gpio_desc* devm_gpiod_get(struct device* dev, const char* con_id, enum gpiod_flags flags)
 {
@@ -255,60 +228,12 @@ struct gpio_desc* devm_gpiod_get_optional(struct device* dev, const char* con_id
     return gpiod_lookup(dev, con_id, flags, true, VX_CALLER, true);
 }
 
-void gpiod_put(struct gpio_desc* desc)
-{
-    if (!desc)
-        return;
-    if (!untrack(Cat::Gpio, desc)) {
-        violation("gpiod_put: descriptor released twice");
-        return;
-    }
-    IO().lines[desc->line].requested = false;
-    delete desc;
-}
-
-void devm_gpiod_put(struct device* dev, struct gpio_desc* desc) { devm_kfree(dev, desc); }
-
 void gpiod_set_value(struct gpio_desc* desc, int value)
 {
     kcall();
     if (!desc || IS_ERR(desc))
         return;
     line_set(desc->line, value ? 1 : 0);
-}
-
-void gpiod_set_value_cansleep(struct gpio_desc* desc, int value)
-{
-    atomic_context("gpiod_set_value_cansleep");
-    gpiod_set_value(desc, value);
-}
-
-int gpiod_get_value(const struct gpio_desc* desc)
-{
-    if (!desc || IS_ERR(desc))
-        return 0;
-    int v = sim::gpio_value(desc->line);
-    return v < 0 ? 0 : v;
-}
-
-int gpiod_get_value_cansleep(const struct gpio_desc* desc) { return gpiod_get_value(desc); }
-
-int gpiod_direction_output(struct gpio_desc* desc, int value)
-{
-    gpiod_set_value(desc, value);
-    return 0;
-}
-
-int gpiod_direction_input(struct gpio_desc* desc)
-{
-    (void)desc;
-    return 0;
-}
-
-int gpiod_to_irq(const struct gpio_desc* desc)
-{
-    (void)desc;
-    return -ENXIO;
 }
 
 }  // extern "C"

@@ -233,7 +233,6 @@ void release_irq(Irq* d)
 
 void irqs_enabled() { deliver_masked(); }
 
-
 void reset_irqs()
 {
     IrqState& s = IQ();
@@ -327,20 +326,6 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
     return 0;
 }
 
-int devm_request_threaded_irq(struct device* dev, unsigned int irq, irq_handler_t handler,
-                              irq_handler_t thread_fn, unsigned long irqflags, const char* devname,
-                              void* dev_id)
-{
-    int r = request_threaded_irq(irq, handler, thread_fn, irqflags, devname, dev_id);
-    if (r)
-        return r;
-    Irq* d = irq_rec(irq);
-    untrack(Cat::Irq, d);
-    devres_add(dev, "devm_request_threaded_irq", d, [irq, dev_id] { free_irq(irq, dev_id); });
-    track(Cat::Irq, d, "devm_request_threaded_irq " + std::to_string(irq), nullptr);
-    return 0;
-}
-
 const void* free_irq(unsigned int irq, void* dev_id)
 {
     record_call("free_irq", VX_CALLER);
@@ -363,37 +348,6 @@ void synchronize_irq(unsigned int irq)
     Irq* d = irq_rec(irq);
     if (d && !atomic_context("synchronize_irq"))
         sync_irq(d, "synchronize_irq");
-}
-
-void disable_irq_nosync(unsigned int irq)
-{
-    kcall();
-    if (Irq* d = irq_rec(irq))
-        d->disable_depth++;
-}
-
-void disable_irq(unsigned int irq)
-{
-    disable_irq_nosync(irq);
-    synchronize_irq(irq);
-}
-
-void enable_irq(unsigned int irq)
-{
-    kcall();
-    Irq* d = irq_rec(irq);
-    if (!d)
-        return;
-    if (d->disable_depth == 0) {
-        violation("enable_irq(" + std::to_string(irq) + "): unbalanced enable");
-        return;
-    }
-    if (d->disable_depth == 1 && d->hard && d->hard_pending)
-        wake(d->hard);
-    if (--d->disable_depth == 0 && d->pending_while_disabled) {
-        d->pending_while_disabled = false;
-        raise(d);
-    }
 }
 
 unsigned int irq_of_parse_and_map(struct device_node* node, int index)

@@ -241,74 +241,11 @@ extern "C" {
 // ---- slab ----
 void* kmalloc(size_t size, gfp_t flags) { return kalloc(size, flags, "kmalloc", VX_CALLER, false); }
 void* kzalloc(size_t size, gfp_t flags) { return kalloc(size, flags, "kzalloc", VX_CALLER, true); }
-void* kcalloc(size_t n, size_t size, gfp_t flags)
-{
-    if (size && n > SIZE_MAX / size)
-        return nullptr;
-    return kalloc(n * size, flags, "kcalloc", VX_CALLER, true);
-}
-void* kmalloc_array(size_t n, size_t size, gfp_t flags)
-{
-    if (size && n > SIZE_MAX / size)
-        return nullptr;
-    return kalloc(n * size, flags, "kmalloc_array", VX_CALLER, false);
-}
-void* krealloc(const void* p, size_t new_size, gfp_t flags)
-{
-    void* n = kalloc(new_size, flags, "krealloc", VX_CALLER, false);
-    if (!n || n == ZERO_SIZE_PTR)
-        return n;
-    if (p && p != ZERO_SIZE_PTR) {
-        const Res* r = tracked(Cat::Mem, p);
-        size_t old = r ? r->size : 0;
-        std::memcpy(n, p, std::min(old, new_size));
-        kfree_checked(p, "krealloc");
-    }
-    return n;
-}
-void* kmemdup(const void* src, size_t len, gfp_t gfp)
-{
-    void* p = kalloc(len, gfp, "kmemdup", VX_CALLER, false);
-    if (p && p != ZERO_SIZE_PTR)
-        std::memcpy(p, src, len);
-    return p;
-}
-char* kstrdup(const char* s, gfp_t gfp)
-{
-    if (!s)
-        return nullptr;
-    size_t n = std::strlen(s) + 1;
-    char* p = static_cast<char*>(kalloc(n, gfp, "kstrdup", VX_CALLER, false));
-    if (p)
-        std::memcpy(p, s, n);
-    return p;
-}
-char* kstrndup(const char* s, size_t max, gfp_t gfp)
-{
-    if (!s)
-        return nullptr;
-    size_t n = strnlen(s, max);
-    char* p = static_cast<char*>(kalloc(n + 1, gfp, "kstrndup", VX_CALLER, false));
-    if (p) {
-        std::memcpy(p, s, n);
-        p[n] = 0;
-    }
-    return p;
-}
 void kfree(const void* objp)
 {
     record_call("kfree", VX_CALLER);
     kfree_checked(objp, "kfree");
 }
-void kfree_sensitive(const void* objp) { kfree_checked(objp, "kfree_sensitive"); }
-size_t ksize(const void* objp)
-{
-    const Res* r = tracked(Cat::Mem, objp);
-    return r ? r->size : 0;
-}
-void* vmalloc(unsigned long size) { return kalloc(size, GFP_KERNEL, "vmalloc", VX_CALLER, false); }
-void* vzalloc(unsigned long size) { return kalloc(size, GFP_KERNEL, "vzalloc", VX_CALLER, true); }
-void vfree(const void* addr) { kfree_checked(addr, "vfree"); }
 
 // ---- strings ----
 char* strnstr(const char* s1, const char* s2, size_t len)
@@ -339,17 +276,6 @@ long strscpy(char* dest, const char* src, size_t count)
     return long(n);
 }
 
-size_t strlcpy(char* dest, const char* src, size_t size)
-{
-    size_t ret = std::strlen(src);
-    if (size) {
-        size_t len = ret >= size ? size - 1 : ret;
-        std::memcpy(dest, src, len);
-        dest[len] = 0;
-    }
-    return ret;
-}
-
 char* skip_spaces(const char* str)
 {
     while (std::isspace((unsigned char)*str))
@@ -357,98 +283,10 @@ char* skip_spaces(const char* str)
     return const_cast<char*>(str);
 }
 
-char* strim(char* s)
-{
-    size_t size = std::strlen(s);
-    if (!size)
-        return s;
-    char* end = s + size - 1;
-    while (end >= s && std::isspace((unsigned char)*end))
-        end--;
-    *(end + 1) = '\0';
-    return skip_spaces(s);
-}
-
-int sysfs_streq(const char* s1, const char* s2)
-{
-    while (*s1 && *s1 == *s2) {
-        s1++;
-        s2++;
-    }
-    if (*s1 == *s2)
-        return true;
-    if (!*s1 && *s2 == '\n' && !s2[1])
-        return true;
-    if (*s1 == '\n' && !s1[1] && !*s2)
-        return true;
-    return false;
-}
-
-int match_string(const char* const* array, size_t n, const char* string)
-{
-    for (size_t i = 0; i < n; i++) {
-        if (!array[i])
-            break;
-        if (!std::strcmp(array[i], string))
-            return int(i);
-    }
-    return -EINVAL;
-}
-
 int kstrtoull(const char* s, unsigned int base, unsigned long long* res) { return parse_ull(s, base, res); }
 int kstrtoll(const char* s, unsigned int base, long long* res) { return parse_ll(s, base, res); }
-int kstrtoul(const char* s, unsigned int base, unsigned long* res) { return parse_unsigned(s, base, res); }
-int kstrtol(const char* s, unsigned int base, long* res) { return parse_signed(s, base, res); }
 int kstrtouint(const char* s, unsigned int base, unsigned int* res) { return parse_unsigned(s, base, res); }
 int kstrtoint(const char* s, unsigned int base, int* res) { return parse_signed(s, base, res); }
-int kstrtou16(const char* s, unsigned int base, u16* res) { return parse_unsigned(s, base, res); }
-int kstrtos16(const char* s, unsigned int base, s16* res) { return parse_signed(s, base, res); }
-int kstrtou8(const char* s, unsigned int base, u8* res) { return parse_unsigned(s, base, res); }
-int kstrtos8(const char* s, unsigned int base, s8* res) { return parse_signed(s, base, res); }
-
-int kstrtobool(const char* s, bool* res)
-{
-    if (!s)
-        return -EINVAL;
-    switch (s[0]) {
-    case 'y': case 'Y': case 't': case 'T': case '1':
-        *res = true;
-        return 0;
-    case 'n': case 'N': case 'f': case 'F': case '0':
-        *res = false;
-        return 0;
-    case 'o': case 'O':
-        if (s[1] == 'n' || s[1] == 'N') {
-            *res = true;
-            return 0;
-        }
-        if (s[1] == 'f' || s[1] == 'F') {
-            *res = false;
-            return 0;
-        }
-        break;
-    default:
-        break;
-    }
-    return -EINVAL;
-}
-
-unsigned long simple_strtoul(const char* cp, char** endp, unsigned int base)
-{
-    return std::strtoul(cp, endp, int(base));
-}
-long simple_strtol(const char* cp, char** endp, unsigned int base)
-{
-    return std::strtol(cp, endp, int(base));
-}
-unsigned long long simple_strtoull(const char* cp, char** endp, unsigned int base)
-{
-    return std::strtoull(cp, endp, int(base));
-}
-long long simple_strtoll(const char* cp, char** endp, unsigned int base)
-{
-    return std::strtoll(cp, endp, int(base));
-}
 
 // ---- kfifo: free-running in/out counters over a power-of-two buffer ----
 int __vx_kfifo_alloc(struct __kfifo* fifo, unsigned int size, size_t esize, gfp_t gfp_mask)
@@ -638,40 +476,6 @@ time64_t mktime64(const unsigned int year0, const unsigned int mon0, const unsig
     }
     return ((((time64_t)(year / 4 - year / 100 + year / 400 + 367 * mon / 12 + day) +
               year * 365 - 719499) * 24 + hour) * 60 + min) * 60 + sec;
-}
-
-void time64_to_tm(time64_t totalsecs, int offset, struct __vx_kernel_tm* result)
-{
-    s64 t = totalsecs + offset;
-    s64 days = t / 86400;
-    s64 rem = t % 86400;
-    if (rem < 0) {
-        rem += 86400;
-        days--;
-    }
-    result->tm_hour = int(rem / 3600);
-    rem %= 3600;
-    result->tm_min = int(rem / 60);
-    result->tm_sec = int(rem % 60);
-    result->tm_wday = int(((4 + days) % 7 + 7) % 7);
-    // civil date from days since 1970-01-01
-    s64 z = days + 719468;
-    s64 era = (z >= 0 ? z : z - 146096) / 146097;
-    s64 doe = z - era * 146097;
-    s64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    s64 y = yoe + era * 400;
-    s64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    s64 mp = (5 * doy + 2) / 153;
-    s64 d = doy - (153 * mp + 2) / 5 + 1;
-    s64 m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2)
-        y++;
-    result->tm_year = long(y - 1900);
-    result->tm_mon = int(m - 1);
-    result->tm_mday = int(d);
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    static const int cum[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    result->tm_yday = cum[m - 1] + int(d) - 1 + ((leap && m > 2) ? 1 : 0);
 }
 
 }  // extern "C"

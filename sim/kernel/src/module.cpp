@@ -217,12 +217,6 @@ bool try_module_get(struct module* module)
     return true;
 }
 
-void __module_get(struct module* module)
-{
-    if (module)
-        atomic_inc(&module->refcnt);
-}
-
 void module_put(struct module* module)
 {
     if (!module)
@@ -235,7 +229,6 @@ void module_put(struct module* module)
 }
 
 int module_refcount(struct module* mod) { return mod ? atomic_read(&mod->refcnt) : 0; }
-const char* module_name(const struct module* mod) { return mod ? mod->name : "kernel"; }
 
 }  // extern "C"
 

@@ -39,7 +39,6 @@ void set_prop(Node* n, const std::string& name, std::vector<uint8_t> value)
     n->dn.properties = &n->props.front();
 }
 
-
 std::vector<uint8_t> be32s(const std::vector<uint32_t>& v)
 {
     std::vector<uint8_t> out;
@@ -58,7 +57,6 @@ void dfs(Node* n, std::vector<Node*>* out)
     for (Node* c : n->children)
         dfs(c, out);
 }
-
 
 }  // namespace
 
@@ -244,12 +242,6 @@ OfNode* of_find(const std::string& full_name)
 extern "C" {
 
 // ---- device tree ----
-struct device_node* of_node_get(struct device_node* node)
-{
-    if (node)
-        ref_get(node, std::string("of_node reference to ") + node->full_name, module_at(VX_CALLER));
-    return node;
-}
 
 void of_node_put(struct device_node* node)
 {
@@ -293,58 +285,6 @@ struct device_node* of_find_node_by_name(struct device_node* from, const char* n
     return node_ref(found, VX_CALLER, "of_find_node_by_name");
 }
 
-struct device_node* of_find_compatible_node(struct device_node* from, const char* type, const char* compat)
-{
-    (void)type;
-    std::vector<Node*> v = all_nodes();
-    size_t i = 0;
-    if (from) {
-        while (i < v.size() && &v[i]->dn != from)
-            i++;
-        i++;
-    }
-    Node* found = nullptr;
-    for (; i < v.size(); i++)
-        if (node_compatible(&v[i]->dn, compat)) {
-            found = v[i];
-            break;
-        }
-    put_from(from, VX_CALLER);
-    return node_ref(found, VX_CALLER, "of_find_compatible_node");
-}
-
-struct device_node* of_find_node_by_path(const char* path)
-{
-    Node* n = OF().root;
-    std::string p = path ? path : "";
-    size_t pos = 1;
-    while (n && pos < p.size()) {
-        size_t e = p.find('/', pos);
-        std::string part = p.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
-        Node* next = nullptr;
-        for (Node* c : n->children)
-            if (c->full_name == part || c->name == part)
-                next = c;
-        n = next;
-        pos = e == std::string::npos ? p.size() : e + 1;
-    }
-    return node_ref(n, VX_CALLER, "of_find_node_by_path");
-}
-
-struct device_node* of_find_node_by_phandle(phandle handle)
-{
-    for (Node* n : all_nodes())
-        if (handle && n->dn.phandle == handle)
-            return node_ref(n, VX_CALLER, "of_find_node_by_phandle");
-    return nullptr;
-}
-
-struct device_node* of_get_parent(const struct device_node* node)
-{
-    Node* n = node_of(node);
-    return node_ref(n ? n->parent : nullptr, VX_CALLER, "of_get_parent");
-}
-
 struct device_node* of_get_next_child(const struct device_node* node, struct device_node* prev)
 {
     Node* n = node_of(node);
@@ -360,16 +300,6 @@ struct device_node* of_get_next_child(const struct device_node* node, struct dev
     }
     put_from(prev, VX_CALLER);
     return node_ref(next, VX_CALLER, "of_get_next_child");
-}
-
-struct device_node* of_get_child_by_name(const struct device_node* node, const char* name)
-{
-    Node* n = node_of(node);
-    if (n)
-        for (Node* c : n->children)
-            if (c->name == name)
-                return node_ref(c, VX_CALLER, "of_get_child_by_name");
-    return nullptr;
 }
 
 struct device_node* of_parse_phandle(const struct device_node* np, const char* phandle_name, int index)
@@ -403,21 +333,6 @@ const void* of_get_property(const struct device_node* np, const char* name, int*
     return p ? p->value : nullptr;
 }
 
-int of_property_read_u32_index(const struct device_node* np, const char* propname, u32 index, u32* out)
-{
-    int len = 0;
-    if (!of_find_property(np, propname, &len))
-        return -EINVAL;
-    bool present = false;
-    std::vector<uint32_t> v = prop_u32s(np, propname, &present);
-    if (!len)
-        return -ENODATA;
-    if (index >= v.size())
-        return -EOVERFLOW;
-    *out = v[index];
-    return 0;
-}
-
 int of_property_read_u32_array(const struct device_node* np, const char* propname, u32* out, size_t sz)
 {
     int len = 0;
@@ -434,71 +349,9 @@ int of_property_read_u32_array(const struct device_node* np, const char* propnam
     return 0;
 }
 
-int of_property_read_u64(const struct device_node* np, const char* propname, u64* out)
-{
-    u32 v[2];
-    int r = of_property_read_u32_array(np, propname, v, 2);
-    if (!r)
-        *out = (u64(v[0]) << 32) | v[1];
-    return r;
-}
-
-int of_property_read_string(const struct device_node* np, const char* propname, const char** out)
-{
-    int len = 0;
-    property* p = of_find_property(np, propname, &len);
-    if (!p)
-        return -EINVAL;
-    if (!len)
-        return -ENODATA;
-    if (strnlen(static_cast<const char*>(p->value), size_t(len)) >= size_t(len))
-        return -EILSEQ;
-    *out = static_cast<const char*>(p->value);
-    return 0;
-}
-
-int of_property_count_elems_of_size(const struct device_node* np, const char* propname, int elem_size)
-{
-    int len = 0;
-    if (!of_find_property(np, propname, &len))
-        return -EINVAL;
-    if (elem_size <= 0 || len % elem_size)
-        return -EINVAL;
-    return len / elem_size;
-}
-
 bool of_property_read_bool(const struct device_node* np, const char* propname)
 {
     return of_find_property(np, propname, nullptr) != nullptr;
-}
-
-int of_device_is_compatible(const struct device_node* device, const char* compat)
-{
-    return node_compatible(device, compat) ? 1 : 0;
-}
-
-bool of_device_is_available(const struct device_node* device)
-{
-    const char* s = static_cast<const char*>(of_get_property(device, "status", nullptr));
-    return device && (!s || !std::strcmp(s, "okay") || !std::strcmp(s, "ok"));
-}
-
-const struct of_device_id* of_match_node(const struct of_device_id* matches, const struct device_node* node)
-{
-    return match_table(matches, node);
-}
-
-const struct of_device_id* of_match_device(const struct of_device_id* matches, const struct device* dev)
-{
-    return dev ? match_table(matches, dev->of_node) : nullptr;
-}
-
-const void* of_device_get_match_data(const struct device* dev)
-{
-    if (!dev || !dev->driver)
-        return nullptr;
-    const of_device_id* id = match_table(dev->driver->of_match_table, dev->of_node);
-    return id ? id->data : nullptr;
 }
 
 struct platform_device* of_find_device_by_node(struct device_node* np)

@@ -1,4 +1,4 @@
-// Locks, sleeping, wait queues, completions, timers, notifiers.
+// Locks, sleeping, wait queues and timers.
 #include "internal.h"
 #include "tsan.h"
 
@@ -412,27 +412,6 @@ unsigned long __vx_local_irq_save(void)
     return flags;
 }
 
-void local_irq_restore(unsigned long flags)
-{
-    Exec* e = cur_exec();
-    if (!e->irq_off)
-        violation("local_irq_restore: interrupts were not disabled (unbalanced)");
-    e->irq_off = int(flags);
-    if (!e->irq_off)
-        irqs_enabled();
-}
-void local_irq_disable(void)
-{
-    kcall();
-    cur_exec()->irq_off = 1;
-}
-void local_irq_enable(void)
-{
-    cur_exec()->irq_off = 0;
-    irqs_enabled();
-    kcall();
-}
-
 // ---- lock assertions ----
 void __vx_assert_spin_held(spinlock_t* lock, const char* expr)
 {
@@ -511,18 +490,6 @@ int mutex_lock_interruptible(struct mutex* lock)
     return mutex_lock_common(lock, true, "mutex_lock_interruptible", VX_CALLER);
 }
 
-int mutex_trylock(struct mutex* lock)
-{
-    kcall();
-    if (lock->owner)
-        return 0;
-    Exec* e = cur_exec();
-    lock->owner = e;
-    race::acquire(lock);
-    e->held.push_back(Held{lock, mutex_name(lock), true, VX_CALLER});
-    return 1;
-}
-
 void mutex_unlock(struct mutex* lock)
 {
     Exec* e = cur_exec();
@@ -578,23 +545,10 @@ int signal_pending(struct task_struct* p)
     Ctx* c = p ? static_cast<Ctx*>(p->__vx) : nullptr;
     return c && c->sigpending;
 }
-int fatal_signal_pending(struct task_struct* p) { (void)p; return 0; }
 
 void __vx_might_sleep(const char* call) { atomic_context(call); }
-void cond_resched(void) {}
 
-void schedule(void) { sched_timeout(MAX_SCHEDULE_TIMEOUT, "schedule"); }
 long schedule_timeout(long timeout) { return sched_timeout(timeout, "schedule_timeout"); }
-long schedule_timeout_interruptible(long timeout)
-{
-    __vx_set_current_state(TASK_INTERRUPTIBLE);
-    return sched_timeout(timeout, "schedule_timeout_interruptible");
-}
-long schedule_timeout_uninterruptible(long timeout)
-{
-    __vx_set_current_state(TASK_UNINTERRUPTIBLE);
-    return sched_timeout(timeout, "schedule_timeout_uninterruptible");
-}
 
 // msleep sleeps at least msecs: one jiffy more, ending on a tick, as the kernel does
 void msleep(unsigned int msecs)
@@ -605,20 +559,6 @@ void msleep(unsigned int msecs)
         r = sleep_ctx(dl, false, "msleep");
     while (r != kTimeout && r != kAtomic);
 }
-
-unsigned long msleep_interruptible(unsigned int msecs)
-{
-    int64_t dl = jiffies_deadline(long(msecs_to_jiffies(msecs) + 1));
-    for (;;) {
-        int r = sleep_ctx(dl, true, "msleep_interruptible");
-        if (r == kTimeout || r == kAtomic)
-            return 0;
-        if (r == kSignal)
-            return jiffies_to_msecs((unsigned long)remaining_jiffies(dl));
-    }
-}
-
-void ssleep(unsigned int seconds) { msleep(seconds * 1000); }
 
 // usleep_range wakes at the low end of the range (no timer slack is modelled)
 void usleep_range(unsigned long min, unsigned long max)
@@ -631,54 +571,14 @@ void usleep_range(unsigned long min, unsigned long max)
     while (r != kTimeout && r != kAtomic);
 }
 
-void fsleep(unsigned long usecs)
-{
-    if (usecs <= 20000)
-        usleep_range(usecs, 2 * usecs);
-    else
-        msleep(unsigned((usecs + 999) / 1000));
-}
-
-// busy waits cost no virtual time
-void udelay(unsigned long usecs) { (void)usecs; }
-void ndelay(unsigned long nsecs) { (void)nsecs; }
-void mdelay(unsigned long msecs) { (void)msecs; }
-
 bool in_hardirq(void) { return cur_exec()->kind == Kind::HardIrq; }
-bool in_irq(void) { return in_hardirq(); }
-bool in_softirq(void) { return cur_exec()->kind == Kind::SoftIrq; }
 bool in_interrupt(void)
 {
     Kind k = cur_exec()->kind;
     return k == Kind::HardIrq || k == Kind::SoftIrq || k == Kind::Hardware;
 }
 bool in_task(void) { return !in_interrupt(); }
-bool in_atomic(void)
-{
-    Exec* e = cur_exec();
-    return in_interrupt() || !e->spins.empty() || e->irq_off;
-}
-bool irqs_disabled(void) { return cur_exec()->irq_off || in_hardirq(); }
 int smp_processor_id(void) { return 0; }
-
-// ---- jiffies ----
-unsigned long msecs_to_jiffies(const unsigned int m)
-{
-    if (int(m) < 0)
-        return MAX_JIFFY_OFFSET;
-    return (m + (MSEC_PER_SEC / HZ) - 1) / (MSEC_PER_SEC / HZ);
-}
-unsigned long usecs_to_jiffies(const unsigned int u)
-{
-    if (int(u) < 0)
-        return MAX_JIFFY_OFFSET;
-    return (u + (USEC_PER_SEC / HZ) - 1) / (USEC_PER_SEC / HZ);
-}
-unsigned long nsecs_to_jiffies(u64 n) { return (unsigned long)(n / (NSEC_PER_SEC / HZ)); }
-unsigned int jiffies_to_msecs(const unsigned long j) { return (unsigned int)(j * (MSEC_PER_SEC / HZ)); }
-unsigned int jiffies_to_usecs(const unsigned long j) { return (unsigned int)(j * (USEC_PER_SEC / HZ)); }
-u64 jiffies_to_nsecs(const unsigned long j) { return u64(j) * (NSEC_PER_SEC / HZ); }
-u64 get_jiffies_64(void) { return jiffies_64; }
 
 // ---- wait queues ----
 void __vx_init_waitqueue_head(struct wait_queue_head* wq, const char* name)
@@ -698,9 +598,6 @@ void __wake_up(struct wait_queue_head* wq, unsigned int mode, int nr, void* key)
     // or preemption as the wake-up ends).
     kcall();
 }
-
-int waitqueue_active(struct wait_queue_head* wq) { return wq->head.next && !list_empty(&wq->head); }
-bool wq_has_sleeper(struct wait_queue_head* wq) { return waitqueue_active(wq); }
 
 void __vx_wait_begin(struct wait_queue_head* wq, struct __vx_waiter* w, long timeout,
                      unsigned int state, const char* call)
@@ -746,56 +643,6 @@ long __vx_wait_end(struct wait_queue_head* wq, struct __vx_waiter* w)
     race::acquire(wq);  // the wake-up's writes, as the condition saw them
     kcall();
     return remaining_jiffies(int64_t(w->deadline_ns));
-}
-
-// ---- completions ----
-void init_completion(struct completion* x)
-{
-    x->done = 0;
-    init_waitqueue_head(&x->wait);
-}
-void reinit_completion(struct completion* x) { x->done = 0; }
-void complete(struct completion* x)
-{
-    kcall();
-    if (x->done != UINT_MAX)
-        x->done++;
-    __wake_up(&x->wait, TASK_NORMAL, 1, nullptr);
-}
-void complete_all(struct completion* x)
-{
-    kcall();
-    x->done = UINT_MAX;
-    __wake_up(&x->wait, TASK_NORMAL, 0, nullptr);
-}
-bool completion_done(struct completion* x) { return x->done != 0; }
-
-static long wait_completion(struct completion* x, long timeout, unsigned int state)
-{
-    long ret = ___vx_wait_event(x->wait, x->done != 0, timeout, state, "wait_for_completion",
-                                if (__vx_ret < 1) __vx_ret = 1, (void)0);
-    if (ret > 0 && x->done != UINT_MAX)
-        x->done--;
-    return ret;
-}
-
-void wait_for_completion(struct completion* x)
-{
-    wait_completion(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
-}
-unsigned long wait_for_completion_timeout(struct completion* x, unsigned long timeout)
-{
-    long r = wait_completion(x, long(timeout), TASK_UNINTERRUPTIBLE);
-    return r > 0 ? (unsigned long)r : 0;
-}
-int wait_for_completion_interruptible(struct completion* x)
-{
-    long r = wait_completion(x, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
-    return r < 0 ? int(r) : 0;
-}
-long wait_for_completion_interruptible_timeout(struct completion* x, unsigned long timeout)
-{
-    return wait_completion(x, long(timeout), TASK_INTERRUPTIBLE);
 }
 
 // ---- timers: softirq context at the tick where jiffies reaches expires ----
@@ -858,93 +705,6 @@ int mod_timer(struct timer_list* timer, unsigned long expires)
     });
     timers()[timer] = TimerRec{owner};
     return was;
-}
-
-void add_timer(struct timer_list* timer) { mod_timer(timer, timer->expires); }
-
-// ---- notifier chains ----
-static int chain_register(struct notifier_block** head, struct notifier_block* n)
-{
-    while (*head && (*head)->priority >= n->priority) {
-        if (*head == n)
-            return -EEXIST;
-        head = &(*head)->next;
-    }
-    n->next = *head;
-    *head = n;
-    return 0;
-}
-
-static int chain_unregister(struct notifier_block** head, struct notifier_block* n)
-{
-    for (; *head; head = &(*head)->next)
-        if (*head == n) {
-            *head = n->next;
-            return 0;
-        }
-    return -ENOENT;
-}
-
-static int chain_call(struct notifier_block* nb, unsigned long val, void* v)
-{
-    int ret = NOTIFY_DONE;
-    while (nb) {
-        struct notifier_block* next = nb->next;
-        ret = nb->notifier_call(nb, val, v);
-        if (ret & NOTIFY_STOP_MASK)
-            break;
-        nb = next;
-    }
-    return ret;
-}
-
-int atomic_notifier_chain_register(struct atomic_notifier_head* nh, struct notifier_block* nb)
-{
-    return chain_register(&nh->head, nb);
-}
-int atomic_notifier_chain_unregister(struct atomic_notifier_head* nh, struct notifier_block* nb)
-{
-    return chain_unregister(&nh->head, nb);
-}
-int atomic_notifier_call_chain(struct atomic_notifier_head* nh, unsigned long val, void* v)
-{
-    return chain_call(nh->head, val, v);
-}
-int blocking_notifier_chain_register(struct blocking_notifier_head* nh, struct notifier_block* nb)
-{
-    mutex_lock(&nh->rwsem);
-    int r = chain_register(&nh->head, nb);
-    mutex_unlock(&nh->rwsem);
-    return r;
-}
-int blocking_notifier_chain_unregister(struct blocking_notifier_head* nh,
-                                       struct notifier_block* nb)
-{
-    mutex_lock(&nh->rwsem);
-    int r = chain_unregister(&nh->head, nb);
-    mutex_unlock(&nh->rwsem);
-    return r;
-}
-int blocking_notifier_call_chain(struct blocking_notifier_head* nh, unsigned long val, void* v)
-{
-    if (!nh->head)
-        return NOTIFY_DONE;
-    mutex_lock(&nh->rwsem);
-    int r = chain_call(nh->head, val, v);
-    mutex_unlock(&nh->rwsem);
-    return r;
-}
-int raw_notifier_chain_register(struct raw_notifier_head* nh, struct notifier_block* nb)
-{
-    return chain_register(&nh->head, nb);
-}
-int raw_notifier_chain_unregister(struct raw_notifier_head* nh, struct notifier_block* nb)
-{
-    return chain_unregister(&nh->head, nb);
-}
-int raw_notifier_call_chain(struct raw_notifier_head* nh, unsigned long val, void* v)
-{
-    return chain_call(nh->head, val, v);
 }
 
 }  // extern "C"

@@ -391,8 +391,6 @@ void flush_workqueue(struct workqueue_struct* wq)
     drain(wq, "flush_workqueue");
 }
 
-void drain_workqueue(struct workqueue_struct* wq) { flush_workqueue(wq); }
-
 bool queue_work_on(int cpu, struct workqueue_struct* wq, struct work_struct* work)
 {
     kcall();
@@ -545,30 +543,6 @@ bool cancel_delayed_work_sync(struct delayed_work* dwork)
     return was;
 }
 
-bool flush_delayed_work(struct delayed_work* dwork)
-{
-    kcall();
-    auto it = armed().find(dwork);
-    if (it != armed().end()) {
-        workqueue_struct* wq = it->second;
-        cancel_event(dwork->timer.__vx_ev);
-        dwork->timer.__vx_ev = 0;
-        armed().erase(it);
-        enqueue(wq, &dwork->work);
-    }
-    return flush_work(&dwork->work);
-}
-
-bool mod_delayed_work_on(int cpu, struct workqueue_struct* wq, struct delayed_work* dwork,
-                         unsigned long delay)
-{
-    bool was = cancel_delayed_work(dwork);
-    queue_delayed_work_on(cpu, wq, dwork, delay);
-    return was;
-}
-
-bool current_work_running(struct work_struct* work) { return running().count(work) != 0; }
-
 // ---- kernel threads ----
 struct task_struct* kthread_create_on_node(int (*threadfn)(void* data), void* data, int node,
                                            const char namefmt[], ...)
@@ -648,10 +622,5 @@ bool kthread_should_stop(void)
     }
     return false;
 }
-
-void kthread_bind(struct task_struct* k, unsigned int cpu) { (void)k; (void)cpu; }
-void set_user_nice(struct task_struct* p, long nice) { (void)p; (void)nice; }
-void get_task_struct(struct task_struct* t) { (void)t; }
-void put_task_struct(struct task_struct* t) { (void)t; }
 
 }  // extern "C"

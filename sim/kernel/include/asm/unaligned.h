@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _ASM_UNALIGNED_H
 #define _ASM_UNALIGNED_H
-#include <vxsim/kapi.h>
+#include <vxsim/bits.h>
 #endif

@@ -5,6 +5,6 @@
 /* C++ (libc) wants the system's header of this name */
 #include_next <linux/fcntl.h>
 #else
-#include <vxsim/kapi.h>
+#include <vxsim/fs.h>
 #endif
 #endif

@@ -1,5 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _LINUX_IO_H
 #define _LINUX_IO_H
-#include <vxsim/kapi.h>
+#include <vxsim/io.h>
+#include <vxsim/errno.h>
+#include <vxsim/printk.h>
 #endif

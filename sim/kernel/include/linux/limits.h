@@ -5,6 +5,6 @@
 /* C++ (libc) wants the system's header of this name */
 #include_next <linux/limits.h>
 #else
-#include <vxsim/kapi.h>
+#include <vxsim/limits.h>
 #endif
 #endif

@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _LINUX_OF_IRQ_H
 #define _LINUX_OF_IRQ_H
-#include <vxsim/kapi.h>
+#include <vxsim/of.h>
+#include <vxsim/irq.h>
 #endif

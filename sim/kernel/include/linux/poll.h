@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _LINUX_POLL_H
 #define _LINUX_POLL_H
-#include <vxsim/kapi.h>
+#include <vxsim/fs.h>
+#include <vxsim/wait.h>
 #endif

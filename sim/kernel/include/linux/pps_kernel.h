@@ -1,5 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _LINUX_PPS_KERNEL_H
 #define _LINUX_PPS_KERNEL_H
-#include <vxsim/kapi.h>
+#include <vxsim/pps.h>
+#include <vxsim/fs.h>
+#include <vxsim/time.h>
 #endif

@@ -1,5 +1,11 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _LINUX_SCHED_H
 #define _LINUX_SCHED_H
-#include <vxsim/kapi.h>
+#include <vxsim/task.h>
+#include <vxsim/time.h>
+#include <vxsim/spinlock.h>
+#include <vxsim/mutex.h>
+#include <vxsim/wait.h>
+#include <vxsim/timer.h>
+#include <vxsim/atomic.h>
 #endif

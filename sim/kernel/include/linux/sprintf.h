@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _LINUX_SPRINTF_H
 #define _LINUX_SPRINTF_H
-#include <vxsim/kapi.h>
+#include <vxsim/string.h>
 #endif

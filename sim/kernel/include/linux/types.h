@@ -5,6 +5,6 @@
 /* C++ (libc) wants the system's header of this name */
 #include_next <linux/types.h>
 #else
-#include <vxsim/kapi.h>
+#include <vxsim/types.h>
 #endif
 #endif

@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _LINUX_SCHED_TASK_H
 #define _LINUX_SCHED_TASK_H
-#include <vxsim/kapi.h>
+#include <vxsim/task.h>
 #endif
