@@ -13,8 +13,6 @@ TIDY_BUILD=${TIDY_BUILD:-$BUILD-tidy}
 JOBS=${JOBS:-$(nproc)}
 
 kernel_style='^(kernel|module|sim/kernel/include|sim/kernel/api)/|^sim/board/lan8841_drv\.h$|^tests/kernel/vxpps_rec\.h$'
-# TEMPORARY: sim/kernel/ is being split; remove this line once it is formatted.
-kernel_style="$kernel_style|^sim/kernel/"
 
 files() {
 	git ls-files -- "$@" | grep -Ev "$kernel_style"

@@ -9,17 +9,17 @@
 
 namespace simk {
 
-ChardevState& C()
+ChardevState &C()
 {
-    static auto* c = new ChardevState;
+    static auto *c = new ChardevState;
     return *c;
 }
 
 namespace {
 
-cdev* cdev_for(__kernel_dev_t devt)
+cdev *cdev_for(__kernel_dev_t devt)
 {
-    for (auto& [first, c] : C().cdevs)
+    for (auto &[first, c] : C().cdevs)
         if (devt >= first && devt < first + c->count)
             return c;
     return nullptr;
@@ -32,21 +32,21 @@ constexpr unsigned int kDefaultPollMask = EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPO
 // waiter of the polling context, so a wake-up on any of them ends the wait.
 struct PollTable {
     poll_table pt{};  // first: the driver's callback finds the table from it
-    Ctx* ctx;
+    Ctx *ctx;
     std::vector<std::unique_ptr<__vx_waiter>> entries;
 
-    PollTable(Ctx* c, unsigned int key) : ctx(c)
+    PollTable(Ctx *c, unsigned int key) : ctx(c)
     {
         pt._qproc = record;
         pt._key = key;
     }
-    PollTable(const PollTable&) = delete;
-    PollTable& operator=(const PollTable&) = delete;
+    PollTable(const PollTable &) = delete;
+    PollTable &operator=(const PollTable &) = delete;
 
-    static void record(file* f, wait_queue_head* wq, poll_table* p)
+    static void record(file *f, wait_queue_head *wq, poll_table *p)
     {
         (void)f;
-        auto* t = reinterpret_cast<PollTable*>(p);
+        auto *t = reinterpret_cast<PollTable *>(p);
         if (!wq->head.next)
             INIT_LIST_HEAD(&wq->head);
         auto w = std::make_unique<__vx_waiter>();
@@ -60,12 +60,12 @@ struct PollTable {
     // A wake-up between the driver's poll and the sleep must not be lost.
     void rearm()
     {
-        for (auto& w : entries)
+        for (auto &w : entries)
             w->woken = 0;
     }
     bool woken()
     {
-        for (auto& w : entries)
+        for (auto &w : entries)
             if (w->woken)
                 return true;
         return false;
@@ -73,7 +73,7 @@ struct PollTable {
 
     void release()
     {
-        for (auto& w : entries)
+        for (auto &w : entries)
             list_del_init(&w->entry);
         entries.clear();
     }
@@ -83,7 +83,7 @@ struct PollTable {
 
 void init_chardev()
 {
-    auto* k = new KObj;
+    auto *k = new KObj;
     k->name = k->path = "kernel";
     k->k.name = k->name.c_str();
     C().kobjs.push_back(k);
@@ -94,19 +94,19 @@ void init_chardev()
 
 void reset_chardev()
 {
-    ChardevState& c = C();
+    ChardevState &c = C();
     c.regions.clear();
     c.next_major = 240;
     c.cdevs.clear();
-    for (ClassRec* r : c.classes)
+    for (ClassRec *r : c.classes)
         delete r;
     c.classes.clear();
-    for (ClassDev* d : c.devs) {
+    for (ClassDev *d : c.devs) {
         d->dev.__vx = nullptr;
         delete d;
     }
     c.devs.clear();
-    for (KObj* o : c.kobjs)
+    for (KObj *o : c.kobjs)
         delete o;
     c.kobjs.clear();
     c.kernel = nullptr;
@@ -115,7 +115,7 @@ void reset_chardev()
     c.sysfs_removals.clear();
 }
 
-void module_gone_chardev(Module* m)
+void module_gone_chardev(Module *m)
 {
     for (auto it = C().cdevs.begin(); it != C().cdevs.end();) {
         if (in_module(it->second, m) || (it->second->ops && in_module(it->second->ops, m)))
@@ -123,10 +123,11 @@ void module_gone_chardev(Module* m)
         else
             ++it;
     }
-    for (KObj* o : C().kobjs) {
-        auto& f = o->files;
-        f.erase(std::remove_if(f.begin(), f.end(), [m](const attribute* a) { return in_module(a, m); }),
-                f.end());
+    for (KObj *o : C().kobjs) {
+        auto &f = o->files;
+        f.erase(
+            std::remove_if(f.begin(), f.end(), [m](const attribute *a) { return in_module(a, m); }),
+            f.end());
     }
 }
 
@@ -138,19 +139,19 @@ using namespace simk;
 struct sim::File::Impl {
     file f{};
     inode ino{};
-    const file_operations* fops = nullptr;
-    module* owner = nullptr;
+    const file_operations *fops = nullptr;
+    module *owner = nullptr;
     bool released = false;
     std::string name;
 };
 
 namespace simk {
 
-int release_file(sim::File::Impl* impl)
+int release_file(sim::File::Impl *impl)
 {
     int r = 0;
     impl->released = true;
-    auto& v = C().files;
+    auto &v = C().files;
     v.erase(std::remove(v.begin(), v.end(), impl), v.end());
     if (impl->fops && impl->fops->release) {
         ProcessCall pc("close");
@@ -164,7 +165,7 @@ int release_file(sim::File::Impl* impl)
 // A process that ends closes its files: the test's open files go at reset.
 void close_all_files()
 {
-    for (sim::File::Impl* impl : std::vector<sim::File::Impl*>(C().files))
+    for (sim::File::Impl *impl : std::vector<sim::File::Impl *>(C().files))
         release_file(impl);
 }
 
@@ -172,7 +173,7 @@ void close_all_files()
 
 namespace sim {
 
-std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err)
+std::shared_ptr<File> dev_open(const std::string &path, int flags, int *err)
 {
     Api api;
     auto fail = [err](int e) -> std::shared_ptr<File> {
@@ -181,16 +182,16 @@ std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err)
         return nullptr;
     };
     std::string name = path.rfind("/dev/", 0) == 0 ? path.substr(5) : path;
-    ClassDev* cd = nullptr;
-    for (ClassDev* d : C().devs)
+    ClassDev *cd = nullptr;
+    for (ClassDev *d : C().devs)
         if (d->name == name)
             cd = d;
     if (!cd)
         return fail(-ENOENT);
-    cdev* c = cdev_for(cd->dev.devt);
+    cdev *c = cdev_for(cd->dev.devt);
     if (!c)
         return fail(-ENXIO);
-    auto* impl = new File::Impl;
+    auto *impl = new File::Impl;
     impl->fops = c->ops;
     impl->name = "/dev/" + name;
     impl->owner = c->ops ? c->ops->owner : nullptr;
@@ -222,16 +223,16 @@ std::shared_ptr<File> dev_open(const std::string& path, int flags, int* err)
     return std::make_shared<File>(impl);
 }
 
-bool dev_exists(const std::string& path)
+bool dev_exists(const std::string &path)
 {
     std::string name = path.rfind("/dev/", 0) == 0 ? path.substr(5) : path;
-    for (ClassDev* d : C().devs)
+    for (ClassDev *d : C().devs)
         if (d->name == name)
             return true;
     return false;
 }
 
-long File::read(void* buf, size_t n)
+long File::read(void *buf, size_t n)
 {
     Api api;
     if (!open_ || impl_->released)
@@ -241,11 +242,12 @@ long File::read(void* buf, size_t n)
     if (!(impl_->f.f_mode & FMODE_READ))
         return -EBADF;
     UserRange ur(buf, n);
-    return user_call("read of " + impl_->name,
-                     [&] { return impl_->fops->read(&impl_->f, static_cast<char*>(buf), n, &impl_->f.f_pos); });
+    return user_call("read of " + impl_->name, [&] {
+        return impl_->fops->read(&impl_->f, static_cast<char *>(buf), n, &impl_->f.f_pos);
+    });
 }
 
-long File::write(const void* buf, size_t n)
+long File::write(const void *buf, size_t n)
 {
     Api api;
     if (!open_ || impl_->released)
@@ -256,7 +258,7 @@ long File::write(const void* buf, size_t n)
         return -EBADF;
     UserRange ur(buf, n);
     return user_call("write of " + impl_->name, [&] {
-        return impl_->fops->write(&impl_->f, static_cast<const char*>(buf), n, &impl_->f.f_pos);
+        return impl_->fops->write(&impl_->f, static_cast<const char *>(buf), n, &impl_->f.f_pos);
     });
 }
 
@@ -272,7 +274,7 @@ long File::ioctl(unsigned int cmd, unsigned long arg)
     return r == -ENOIOCTLCMD ? -ENOTTY : r;
 }
 
-long File::ioctl(unsigned int cmd, void* arg, size_t len)
+long File::ioctl(unsigned int cmd, void *arg, size_t len)
 {
     Api api;
     UserRange ur(arg, len);
@@ -308,7 +310,7 @@ int File::poll(unsigned int events, int64_t timeout_ns)
     for (bool timed_out = false;;) {
         pt.rearm();
         unsigned int mask = impl_->fops && impl_->fops->poll ? impl_->fops->poll(&impl_->f, &pt.pt)
-                                                              : kDefaultPollMask;
+                                                             : kDefaultPollMask;
         pt.pt._qproc = nullptr;  // queues are taken on the first pass only
         if ((ret = int(mask & filter)) || timed_out)
             break;
@@ -317,8 +319,9 @@ int File::poll(unsigned int events, int64_t timeout_ns)
             break;
         }
         if (pt.entries.empty() && impl_->fops && impl_->fops->poll && timeout_ns) {
-            violation("poll of " + impl_->name + " by " + describe_addr(reinterpret_cast<const void*>(
-                          impl_->fops->poll)) + " handed no wait queue to poll_wait: only a time-out "
+            violation("poll of " + impl_->name + " by " +
+                      describe_addr(reinterpret_cast<const void *>(impl_->fops->poll)) +
+                      " handed no wait queue to poll_wait: only a time-out "
                       "or a signal ends this wait");
             if (timeout_ns < 0) {
                 ret = -EINTR;  // nothing could end it
@@ -365,19 +368,21 @@ File::~File()
 
 extern "C" {
 
-struct kobject* kernel_kobj;
-struct kobject* firmware_kobj;
+struct kobject *kernel_kobj;
+struct kobject *firmware_kobj;
 
 // ---- character device regions and cdevs ----
-int alloc_chrdev_region(__kernel_dev_t* dev, unsigned int baseminor, unsigned int count, const char* name)
+int alloc_chrdev_region(__kernel_dev_t *dev, unsigned int baseminor, unsigned int count,
+                        const char *name)
 {
     if (int err = should_fail("alloc_chrdev_region", -EBUSY))
         return err;
     unsigned int major = C().next_major--;
     C().regions.push_back(ChrRegion{major, baseminor, count, name ? name : ""});
     *dev = MKDEV(major, baseminor);
-    track(Cat::ChrRegion, reinterpret_cast<const void*>(uintptr_t(major)),
-          std::string("alloc_chrdev_region ") + (name ? name : "") + " (major " + std::to_string(major) + ")",
+    track(Cat::ChrRegion, reinterpret_cast<const void *>(uintptr_t(major)),
+          std::string("alloc_chrdev_region ") + (name ? name : "") + " (major " +
+              std::to_string(major) + ")",
           module_at(VX_CALLER));
     return 0;
 }
@@ -385,25 +390,26 @@ int alloc_chrdev_region(__kernel_dev_t* dev, unsigned int baseminor, unsigned in
 void unregister_chrdev_region(__kernel_dev_t from, unsigned int count)
 {
     (void)count;
-    auto& v = C().regions;
-    auto it = std::find_if(v.begin(), v.end(), [from](const ChrRegion& r) { return r.major == MAJOR(from); });
+    auto &v = C().regions;
+    auto it = std::find_if(v.begin(), v.end(),
+                           [from](const ChrRegion &r) { return r.major == MAJOR(from); });
     if (it == v.end()) {
         violation("unregister_chrdev_region(" + std::to_string(MAJOR(from)) +
                   "): region not registered (released twice?)");
         return;
     }
     v.erase(it);
-    untrack(Cat::ChrRegion, reinterpret_cast<const void*>(uintptr_t(MAJOR(from))));
+    untrack(Cat::ChrRegion, reinterpret_cast<const void *>(uintptr_t(MAJOR(from))));
 }
 
-void cdev_init(struct cdev* cdev, const struct file_operations* fops)
+void cdev_init(struct cdev *cdev, const struct file_operations *fops)
 {
     std::memset(cdev, 0, sizeof(*cdev));
     INIT_LIST_HEAD(&cdev->list);
     cdev->ops = fops;
 }
 
-int cdev_add(struct cdev* p, __kernel_dev_t dev, unsigned int count)
+int cdev_add(struct cdev *p, __kernel_dev_t dev, unsigned int count)
 {
     if (int err = should_fail("cdev_add", -EBUSY))
         return err;
@@ -417,7 +423,7 @@ int cdev_add(struct cdev* p, __kernel_dev_t dev, unsigned int count)
     return 0;
 }
 
-void cdev_del(struct cdev* p)
+void cdev_del(struct cdev *p)
 {
     auto it = C().cdevs.find(p->dev);
     if (it == C().cdevs.end() || it->second != p) {
@@ -428,14 +434,14 @@ void cdev_del(struct cdev* p)
     untrack(Cat::Cdev, p);
 }
 
-struct __vx_class* class_create(const char* name)
+struct __vx_class *class_create(const char *name)
 {
     if (int err = should_fail("class_create", -ENOMEM))
-        return static_cast<__vx_class*>(ERR_PTR(err));
-    for (ClassRec* r : C().classes)
+        return static_cast<__vx_class *>(ERR_PTR(err));
+    for (ClassRec *r : C().classes)
         if (r->name == name)
-            return static_cast<__vx_class*>(ERR_PTR(-EEXIST));
-    auto* r = new ClassRec;
+            return static_cast<__vx_class *>(ERR_PTR(-EEXIST));
+    auto *r = new ClassRec;
     r->name = name;
     r->cls.name = r->name.c_str();
     r->cls.__vx = r;
@@ -444,17 +450,17 @@ struct __vx_class* class_create(const char* name)
     return &r->cls;
 }
 
-void class_destroy(const struct __vx_class* cls)
+void class_destroy(const struct __vx_class *cls)
 {
     if (IS_ERR_OR_NULL(cls))
         return;
-    auto& v = C().classes;
-    auto it = std::find_if(v.begin(), v.end(), [cls](ClassRec* r) { return &r->cls == cls; });
+    auto &v = C().classes;
+    auto it = std::find_if(v.begin(), v.end(), [cls](ClassRec *r) { return &r->cls == cls; });
     if (it == v.end()) {
         violation("class_destroy: class destroyed twice");
         return;
     }
-    for (ClassDev* d : C().devs)
+    for (ClassDev *d : C().devs)
         if (d->cls == cls)
             violation("class_destroy(" + (*it)->name + "): device " + d->name + " still exists");
     untrack(Cat::Class, cls);
@@ -462,21 +468,21 @@ void class_destroy(const struct __vx_class* cls)
     v.erase(it);
 }
 
-struct device* device_create(const struct __vx_class* cls, struct device* parent, __kernel_dev_t devt,
-                             void* drvdata, const char* fmt, ...)
+struct device *device_create(const struct __vx_class *cls, struct device *parent,
+                             __kernel_dev_t devt, void *drvdata, const char *fmt, ...)
 {
     if (int err = should_fail("device_create", -ENOMEM))
-        return static_cast<device*>(ERR_PTR(err));
+        return static_cast<device *>(ERR_PTR(err));
     if (IS_ERR_OR_NULL(cls))
-        return static_cast<device*>(ERR_PTR(-EINVAL));
+        return static_cast<device *>(ERR_PTR(-EINVAL));
     va_list ap;
     va_start(ap, fmt);
     std::string name = kvformat(fmt, ap);
     va_end(ap);
-    for (ClassDev* d : C().devs)
+    for (ClassDev *d : C().devs)
         if (d->name == name)
-            return static_cast<device*>(ERR_PTR(-EEXIST));
-    auto* d = new ClassDev;
+            return static_cast<device *>(ERR_PTR(-EEXIST));
+    auto *d = new ClassDev;
     d->cls = cls;
     d->name = name;
     d->dev.parent = parent;
@@ -489,10 +495,12 @@ struct device* device_create(const struct __vx_class* cls, struct device* parent
     return &d->dev;
 }
 
-void device_destroy(const struct __vx_class* cls, __kernel_dev_t devt)
+void device_destroy(const struct __vx_class *cls, __kernel_dev_t devt)
 {
-    auto& v = C().devs;
-    auto it = std::find_if(v.begin(), v.end(), [cls, devt](ClassDev* d) { return d->cls == cls && d->dev.devt == devt; });
+    auto &v = C().devs;
+    auto it = std::find_if(v.begin(), v.end(), [cls, devt](ClassDev *d) {
+        return d->cls == cls && d->dev.devt == devt;
+    });
     if (it == v.end())
         return;
     dev_unregister(&(*it)->dev);
@@ -502,7 +510,7 @@ void device_destroy(const struct __vx_class* cls, __kernel_dev_t devt)
 }
 
 // ---- files ----
-__kernel_loff_t no_llseek(struct file* file, __kernel_loff_t offset, int whence)
+__kernel_loff_t no_llseek(struct file *file, __kernel_loff_t offset, int whence)
 {
     (void)file;
     (void)offset;
@@ -510,7 +518,7 @@ __kernel_loff_t no_llseek(struct file* file, __kernel_loff_t offset, int whence)
     return -ESPIPE;
 }
 
-int nonseekable_open(struct inode* inode, struct file* filp)
+int nonseekable_open(struct inode *inode, struct file *filp)
 {
     (void)inode;
     filp->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);

@@ -19,7 +19,7 @@ namespace simk {
 
 // The context running now (fibers: one host thread runs them all), and
 // whether this host thread is the simulation's.
-Ctx* g_self = nullptr;
+Ctx *g_self = nullptr;
 thread_local bool tl_sim_thread = false;
 
 namespace {
@@ -27,15 +27,24 @@ namespace {
 constexpr size_t kStackLen = 1 << 20;  // reserved; pages are taken as used
 constexpr size_t kGuardLen = 1 << 12;
 
-int& api_depth() { return g_self->api_depth; }
+int &api_depth()
+{
+    return g_self->api_depth;
+}
 
 #ifdef VX_ASAN
 // Stack of a context for the sanitizer: [bottom, bottom + size).
-const void* stack_bottom(const Ctx* c) { return static_cast<const char*>(c->stack) + kGuardLen; }
-size_t stack_size(const Ctx* c) { return c->stack_len - kGuardLen; }
+const void *stack_bottom(const Ctx *c)
+{
+    return static_cast<const char *>(c->stack) + kGuardLen;
+}
+size_t stack_size(const Ctx *c)
+{
+    return c->stack_len - kGuardLen;
+}
 #endif
 
-void free_stack(Ctx* c)
+void free_stack(Ctx *c)
 {
     race::fiber_destroy(c->race_fiber);
     c->race_fiber = nullptr;
@@ -63,7 +72,7 @@ void free_stack(Ctx* c)
 // with its stack unless a sim::Task still names it; a kernel thread's stays
 // until reset, since the module holds its task_struct until kthread_stop.
 // Called with the world's lock held.
-void retire(World& w, Ctx* c)
+void retire(World &w, Ctx *c)
 {
     w.runq.erase(std::remove(w.runq.begin(), w.runq.end(), c), w.runq.end());
     std::lock_guard<std::mutex> lk(w.retired_m);
@@ -77,8 +86,8 @@ void retire(World& w, Ctx* c)
 
 void reap_finished()
 {
-    World& w = W();
-    for (Ctx* c : w.finished) {
+    World &w = W();
+    for (Ctx *c : w.finished) {
         free_stack(c);
         w.all.erase(std::remove(w.all.begin(), w.all.end(), c), w.all.end());
         retire(w, c);
@@ -93,22 +102,22 @@ void fiber_main()
     __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
 #endif
     reap_finished();
-    Ctx* c = g_self;
-    World& w = W();
+    Ctx *c = g_self;
+    World &w = W();
     w.m.unlock();
     race::acquire(&c->task);  // what its creator did before starting it
     race::acquire(&g_race_before);
     if (!c->skip_body && c->body)
         c->body();
-    for (const Held& h : c->exec.held)
+    for (const Held &h : c->exec.held)
         c->pinned = c->pinned || h.mutex;
     check_balance(&c->exec, c->name);
     race::release(&c->task);  // for those waiting for its end
-    c->body = nullptr;  // what it captured goes now
+    c->body = nullptr;        // what it captured goes now
     std::unique_lock<std::mutex> lk(w.m);
     c->st = St::Dead;
     w.finished.push_back(c);
-    for (Ctx* x : c->exit_waiters)
+    for (Ctx *x : c->exit_waiters)
         if (x->st == St::Sleeping)
             wake_locked(x, kWoken);
     c->exit_waiters.clear();
@@ -120,12 +129,12 @@ void fiber_main()
 
 // Runs `to` on this host thread; returns when something switches back to
 // `from` (never, for a context that is done).
-void switch_to(Ctx* from, Ctx* to)
+void switch_to(Ctx *from, Ctx *to)
 {
     g_self = to;
     race::fiber_switch(to->race_fiber);
 #ifdef VX_ASAN
-    void* fake = nullptr;
+    void *fake = nullptr;
     bool done = from->st == St::Dead || from->st == St::Abandoned;
     __sanitizer_start_switch_fiber(done ? nullptr : &fake, stack_bottom(to), stack_size(to));
 #endif
@@ -136,28 +145,38 @@ void switch_to(Ctx* from, Ctx* to)
     reap_finished();
 }
 
-const char* kind_name(Kind k)
+const char *kind_name(Kind k)
 {
     switch (k) {
-    case Kind::Process: return "process";
-    case Kind::HardIrq: return "hard-irq";
-    case Kind::SoftIrq: return "softirq";
-    case Kind::IrqThread: return "threaded-irq";
-    case Kind::Worker: return "workqueue";
-    case Kind::Kthread: return "kthread";
-    case Kind::Hardware: return "hardware";
+    case Kind::Process:
+        return "process";
+    case Kind::HardIrq:
+        return "hard-irq";
+    case Kind::SoftIrq:
+        return "softirq";
+    case Kind::IrqThread:
+        return "threaded-irq";
+    case Kind::Worker:
+        return "workqueue";
+    case Kind::Kthread:
+        return "kthread";
+    case Kind::Hardware:
+        return "hardware";
     }
     return "?";
 }
 
-Ctx* self() { return tl_sim_thread ? g_self : nullptr; }
+Ctx *self()
+{
+    return tl_sim_thread ? g_self : nullptr;
+}
 
 void ensure_main()
 {
-    World& w = W();
+    World &w = W();
     if (w.main)
         return;
-    Ctx* c = new Ctx;
+    Ctx *c = new Ctx;
     c->name = "test";
     c->kind = Kind::Process;
     c->is_main = true;
@@ -175,11 +194,11 @@ void ensure_main()
     // the test's own thread: its stack is the main context's
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
+        void *addr = nullptr;
         size_t size = 0;
         pthread_attr_getstack(&attr, &addr, &size);
         pthread_attr_destroy(&attr);
-        c->stack = static_cast<char*>(addr) - kGuardLen;
+        c->stack = static_cast<char *>(addr) - kGuardLen;
         c->stack_len = size + kGuardLen;
     }
     g_self = c;
@@ -187,24 +206,24 @@ void ensure_main()
     c->race_fiber = race::fiber_current();
 }
 
-Ctx* main_ctx()
+Ctx *main_ctx()
 {
     ensure_main();
     return W().main;
 }
 
-Exec* cur_exec()
+Exec *cur_exec()
 {
     if (!W().exec)
         ensure_main();
     return W().exec;
 }
 
-Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body)
+Ctx *new_ctx(const std::string &name, Kind kind, std::function<void()> body)
 {
     static int next_pid = 2000;
-    World& w = W();
-    Ctx* c = new Ctx;
+    World &w = W();
+    Ctx *c = new Ctx;
     c->name = name;
     c->kind = kind;
     c->body = std::move(body);
@@ -214,7 +233,7 @@ Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body)
     c->task.__vx = c;
     c->task.pid = next_pid++;
     std::snprintf(c->task.comm, sizeof(c->task.comm), "%s", name.c_str());
-    void* st = race::kOn ? std::aligned_alloc(kGuardLen, kStackLen)
+    void *st = race::kOn ? std::aligned_alloc(kGuardLen, kStackLen)
                          : mmap(nullptr, kStackLen, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (!st || st == MAP_FAILED)
@@ -224,7 +243,7 @@ Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body)
     c->stack = st;
     c->stack_len = kStackLen;
     getcontext(&c->uc);
-    c->uc.uc_stack.ss_sp = static_cast<char*>(st) + kGuardLen;
+    c->uc.uc_stack.ss_sp = static_cast<char *>(st) + kGuardLen;
     c->uc.uc_stack.ss_size = kStackLen - kGuardLen;
     c->uc.uc_link = nullptr;
     makecontext(&c->uc, fiber_main, 0);
@@ -237,7 +256,7 @@ Ctx* new_ctx(const std::string& name, Kind kind, std::function<void()> body)
     return c;
 }
 
-void start_ctx(Ctx* c)
+void start_ctx(Ctx *c)
 {
     race::release(&c->task);
     std::lock_guard<std::mutex> lk(W().m);
@@ -245,7 +264,7 @@ void start_ctx(Ctx* c)
         wake_locked(c, kWoken);
 }
 
-bool wake(Ctx* c, int reason)
+bool wake(Ctx *c, int reason)
 {
     std::lock_guard<std::mutex> lk(W().m);
     if (c->st != St::Sleeping)
@@ -260,9 +279,9 @@ bool wake(Ctx* c, int reason)
     return true;
 }
 
-void release_handle(Ctx* c)
+void release_handle(Ctx *c)
 {
-    World& w = W();
+    World &w = W();
     std::lock_guard<std::mutex> lk(w.retired_m);
     c->handle = false;
     if (!c->retired)
@@ -271,23 +290,23 @@ void release_handle(Ctx* c)
     delete c;
 }
 
-void abandon(Ctx* c)
+void abandon(Ctx *c)
 {
-    World& w = W();
+    World &w = W();
     std::lock_guard<std::mutex> lk(w.m);
     if (c->st == St::Dead || c->is_main)
         return;
     c->st = St::Abandoned;
     w.runq.erase(std::remove(w.runq.begin(), w.runq.end(), c), w.runq.end());
-    for (Ctx* x : c->exit_waiters)
+    for (Ctx *x : c->exit_waiters)
         if (x->st == St::Sleeping)
             wake_locked(x, kWoken);
     c->exit_waiters.clear();
 }
 
-bool atomic_context(const char* call, bool report)
+bool atomic_context(const char *call, bool report)
 {
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     if (e->kind == Kind::HardIrq || e->kind == Kind::SoftIrq || e->kind == Kind::Hardware ||
         !e->ctx) {
         if (report)
@@ -303,20 +322,20 @@ bool atomic_context(const char* call, bool report)
     return false;
 }
 
-int sleep_ctx(int64_t deadline, bool interruptible, const char* call)
+int sleep_ctx(int64_t deadline, bool interruptible, const char *call)
 {
     if (atomic_context(call))
         return kAtomic;
     return sleep_raw(deadline, interruptible, call);
 }
 
-int sleep_raw(int64_t deadline, bool interruptible, const char* call)
+int sleep_raw(int64_t deadline, bool interruptible, const char *call)
 {
-    Exec* e = cur_exec();
-    Ctx* me = e->ctx;
+    Exec *e = cur_exec();
+    Ctx *me = e->ctx;
     if (!me)
         return kAtomic;
-    World& w = W();
+    World &w = W();
     std::unique_lock<std::mutex> lk(w.m);
     if (me->doomed)
         return kAtomic;
@@ -344,7 +363,7 @@ int sleep_raw(int64_t deadline, bool interruptible, const char* call)
     return me->reason;
 }
 
-void wait_dead(Ctx* c, const char* call)
+void wait_dead(Ctx *c, const char *call)
 {
     for (;;) {
         {
@@ -360,35 +379,35 @@ void wait_dead(Ctx* c, const char* call)
     }
 }
 
-void abandon_owned(Module* m)
+void abandon_owned(Module *m)
 {
-    std::vector<Ctx*> owned;
+    std::vector<Ctx *> owned;
     {
         std::lock_guard<std::mutex> lk(W().m);
-        for (Ctx* c : W().all)
+        for (Ctx *c : W().all)
             if (c->owner == m && c->st != St::Dead && c->st != St::Abandoned)
                 owned.push_back(c);
     }
-    for (Ctx* c : owned)
+    for (Ctx *c : owned)
         abandon(c);
 }
 
 void stop_services()
 {
-    std::vector<Ctx*> svc;
+    std::vector<Ctx *> svc;
     {
         std::lock_guard<std::mutex> lk(W().m);
-        for (Ctx* c : W().all)
+        for (Ctx *c : W().all)
             if (c->service && c->st != St::Dead && c->st != St::Abandoned)
                 svc.push_back(c);
     }
-    for (Ctx* c : svc) {
+    for (Ctx *c : svc) {
         c->exit_req = true;
         wake(c);
     }
 }
 
-void check_balance(Exec* e, const std::string& where)
+void check_balance(Exec *e, const std::string &where)
 {
     // A mutex stays held (its waiters keep waiting); it is reported once.
     for (auto it = e->held.begin(); it != e->held.end();) {
@@ -401,7 +420,7 @@ void check_balance(Exec* e, const std::string& where)
         }
     }
     if (!e->spins.empty()) {
-        for (spinlock_t* l : e->spins) {
+        for (spinlock_t *l : e->spins) {
             violation(where + " returned holding spinlock " + (l->name ? l->name : "?") +
                       " (spin_lock without spin_unlock)");
             l->locked = 0;
@@ -418,10 +437,10 @@ void check_balance(Exec* e, const std::string& where)
     }
 }
 
-void run_inline(Kind kind, const std::string& name, const std::function<void()>& fn)
+void run_inline(Kind kind, const std::string &name, const std::function<void()> &fn)
 {
-    World& w = W();
-    Exec* saved = cur_exec();
+    World &w = W();
+    Exec *saved = cur_exec();
     Exec e;
     e.kind = kind;
     e.name = name;
@@ -436,7 +455,7 @@ Api::Api()
     if (W().main && !tl_sim_thread)
         fatal("a sim:: call from a thread outside the simulation; use sim::post from there");
     ensure_main();
-    World& w = W();
+    World &w = W();
     if (api_depth() == 0 && w.interleave && g_self == w.main) {
         std::lock_guard<std::mutex> lk(w.m);
         reprioritize(w);
@@ -453,10 +472,16 @@ Api::~Api()
     }
 }
 
-BoardCall::BoardCall() { ++api_depth(); }
-BoardCall::~BoardCall() { --api_depth(); }
+BoardCall::BoardCall()
+{
+    ++api_depth();
+}
+BoardCall::~BoardCall()
+{
+    --api_depth();
+}
 
-ProcessCall::ProcessCall(const char* comm)
+ProcessCall::ProcessCall(const char *comm)
 {
     exec = cur_exec();
     saved_name = exec->name;
@@ -466,12 +491,12 @@ ProcessCall::ProcessCall(const char* comm)
 }
 
 // What returns when a process call of this name ends, for the reports.
-static std::string call_of(const std::string& comm)
+static std::string call_of(const std::string &comm)
 {
     static const std::map<std::string, std::string> names = {
         {"insmod", "module init"}, {"rmmod", "module exit"}, {"echo", "sysfs store"},
-        {"cat", "sysfs show"}, {"open", "file open"}, {"close", "file release"},
-        {"bind", "probe"}, {"unbind", "remove"},
+        {"cat", "sysfs show"},     {"open", "file open"},    {"close", "file release"},
+        {"bind", "probe"},         {"unbind", "remove"},
     };
     auto it = names.find(comm);
     return it == names.end() ? comm : it->second + " (" + comm + ")";
@@ -482,8 +507,7 @@ ProcessCall::~ProcessCall()
     check_balance(exec, call_of(exec->name));
     exec->name = saved_name;
     if (exec->ctx)
-        std::snprintf(exec->ctx->task.comm, sizeof(exec->ctx->task.comm), "%s",
-                      saved_name.c_str());
+        std::snprintf(exec->ctx->task.comm, sizeof(exec->ctx->task.comm), "%s", saved_name.c_str());
 }
 
 }  // namespace simk
@@ -495,7 +519,7 @@ namespace sim {
 void reset()
 {
     Api api;
-    World& w = W();
+    World &w = W();
     if (self() != w.main || api_depth() != 1 || w.exec != &w.main->exec) {
         violation("sim::reset called from inside the simulation; call it from the test itself");
         return;
@@ -511,12 +535,12 @@ void reset()
         while (!w.events.empty())
             w.events.pop();
     }
-    for (Ctx* c : std::vector<Ctx*>(w.all))
+    for (Ctx *c : std::vector<Ctx *>(w.all))
         if (!c->is_main && !c->service)
             abandon(c);
     stop_services();
     settle_main();
-    for (Ctx* c : std::vector<Ctx*>(w.all))
+    for (Ctx *c : std::vector<Ctx *>(w.all))
         if (!c->is_main)
             abandon(c);
     // No context but the test's runs again: their stacks go, and so do the
@@ -525,7 +549,7 @@ void reset()
         std::lock_guard<std::mutex> lk(w.m);
         reap_finished();
         std::lock_guard<std::mutex> rk(w.retired_m);
-        for (Ctx* c : w.all)
+        for (Ctx *c : w.all)
             if (!c->is_main) {
                 free_stack(c);
                 c->retired = true;
@@ -559,7 +583,7 @@ void reset()
     reset_modules();
     check_freed_memory(true);
     reset_resources();
-    Reporting& r = R();
+    Reporting &r = R();
     r.violations.clear();
     r.leaks.clear();
     r.log.clear();
@@ -575,8 +599,8 @@ void reset()
     init_chardev();
     // Nothing of the old world names its contexts now but a test's tasks.
     std::lock_guard<std::mutex> lk(w.retired_m);
-    std::vector<Ctx*> held;
-    for (Ctx* c : w.retired) {
+    std::vector<Ctx *> held;
+    for (Ctx *c : w.retired) {
         if (c->handle)
             held.push_back(c);
         else
@@ -587,7 +611,7 @@ void reset()
 
 size_t contexts()
 {
-    World& w = W();
+    World &w = W();
     std::lock_guard<std::mutex> lk(w.m);
     std::lock_guard<std::mutex> rk(w.retired_m);
     return w.all.size() + w.retired.size();

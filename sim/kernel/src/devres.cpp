@@ -6,9 +6,10 @@
 
 namespace simk {
 
-void devres_add(device* dev, const std::string& what, const void* key, std::function<void()> release)
+void devres_add(device *dev, const std::string &what, const void *key,
+                std::function<void()> release)
 {
-    Dev* d = dev_of(dev);
+    Dev *d = dev_of(dev);
     if (!d) {
         violation(what + ": device is not registered");
         return;
@@ -16,7 +17,7 @@ void devres_add(device* dev, const std::string& what, const void* key, std::func
     d->devres.push_back(Devres{what, key, std::move(release)});
 }
 
-void devres_release_all(Dev* d)
+void devres_release_all(Dev *d)
 {
     while (!d->devres.empty()) {
         Devres r = std::move(d->devres.back());
@@ -32,8 +33,8 @@ using namespace simk;
 extern "C" {
 
 // ---- devres ----
-static void* devm_alloc(struct device* dev, size_t size, gfp_t gfp, const char* what, const void* caller,
-                        bool zero)
+static void *devm_alloc(struct device *dev, size_t size, gfp_t gfp, const char *what,
+                        const void *caller, bool zero)
 {
     if ((gfp & __GFP_DIRECT_RECLAIM))
         atomic_context(what);
@@ -43,11 +44,12 @@ static void* devm_alloc(struct device* dev, size_t size, gfp_t gfp, const char* 
         violation(std::string(what) + ": device is not registered");
         return nullptr;
     }
-    void* p = std::malloc(size ? size : 1);
+    void *p = std::malloc(size ? size : 1);
     if (!p)
         return nullptr;
     std::memset(p, zero ? 0 : 0xcc, size);
-    track(Cat::Devm, p, std::string(what) + "(" + std::to_string(size) + ") from " + describe_addr(caller),
+    track(Cat::Devm, p,
+          std::string(what) + "(" + std::to_string(size) + ") from " + describe_addr(caller),
           module_at(caller), size);
     devres_add(dev, what, p, [p, size] {
         std::string desc = tracked(Cat::Devm, p) ? tracked(Cat::Devm, p)->what : "devm memory";
@@ -57,27 +59,28 @@ static void* devm_alloc(struct device* dev, size_t size, gfp_t gfp, const char* 
     return p;
 }
 
-void* devm_kzalloc(struct device* dev, size_t size, gfp_t gfp)
+void *devm_kzalloc(struct device *dev, size_t size, gfp_t gfp)
 {
     return devm_alloc(dev, size, gfp, "devm_kzalloc", VX_CALLER, true);
 }
 
-int devm_add_action(struct device* dev, void (*action)(void*), void* data)
+int devm_add_action(struct device *dev, void (*action)(void *), void *data)
 {
     if (should_fail("devm_add_action", -ENOMEM))
         return -ENOMEM;
-    devres_add(dev, "devm_add_action", reinterpret_cast<const void*>(action), [action, data] { action(data); });
+    devres_add(dev, "devm_add_action", reinterpret_cast<const void *>(action),
+               [action, data] { action(data); });
     return 0;
 }
 
-void devm_remove_action(struct device* dev, void (*action)(void*), void* data)
+void devm_remove_action(struct device *dev, void (*action)(void *), void *data)
 {
     (void)data;
-    Dev* d = dev_of(dev);
+    Dev *d = dev_of(dev);
     if (!d)
         return;
     for (auto it = d->devres.begin(); it != d->devres.end(); ++it)
-        if (it->key == reinterpret_cast<const void*>(action)) {
+        if (it->key == reinterpret_cast<const void *>(action)) {
             d->devres.erase(it);
             return;
         }

@@ -21,28 +21,28 @@ struct PDev {
 };
 
 struct DriverState {
-    std::vector<Dev*> devices;
-    std::vector<Drv*> drivers;
-    std::vector<Dev*> deferred;
-    std::vector<PDev*> pdevs;
+    std::vector<Dev *> devices;
+    std::vector<Drv *> drivers;
+    std::vector<Dev *> deferred;
+    std::vector<PDev *> pdevs;
     work_struct deferred_work{};
 };
-DriverState& D()
+DriverState &D()
 {
-    static auto* d = new DriverState;
+    static auto *d = new DriverState;
     return *d;
 }
 
-bool matches(Drv* r, Dev* d)
+bool matches(Drv *r, Dev *d)
 {
     if (r->bus != d->bus)
         return false;
     if (match_table(r->drv->of_match_table, d->dev->of_node))
         return true;
     if (d->bus == Bus::Platform) {
-        auto* pd = to_platform_device(d->dev);
+        auto *pd = to_platform_device(d->dev);
         if (r->pdrv && r->pdrv->id_table)
-            for (const platform_device_id* id = r->pdrv->id_table; id->name[0]; id++)
+            for (const platform_device_id *id = r->pdrv->id_table; id->name[0]; id++)
                 if (pd->name && !std::strcmp(id->name, pd->name))
                     return true;
         return pd->name && r->drv->name && !std::strcmp(pd->name, r->drv->name);
@@ -50,21 +50,21 @@ bool matches(Drv* r, Dev* d)
     return false;
 }
 
-void remove_deferred(Dev* d)
+void remove_deferred(Dev *d)
 {
-    auto& v = D().deferred;
+    auto &v = D().deferred;
     v.erase(std::remove(v.begin(), v.end(), d), v.end());
     d->deferred = false;
 }
 
 // Probe and remove of a device run under its lock, one after another.
 struct DeviceLock {
-    explicit DeviceLock(const device* dev) : dev(dev) { race::acquire(dev); }
+    explicit DeviceLock(const device *dev) : dev(dev) { race::acquire(dev); }
     ~DeviceLock() { race::release(dev); }
-    const device* dev;
+    const device *dev;
 };
 
-int call_probe(Dev* d, Drv* r)
+int call_probe(Dev *d, Drv *r)
 {
     DeviceLock lock(d->dev);
     if (r->bus == Bus::Platform && r->pdrv && r->pdrv->probe)
@@ -76,14 +76,15 @@ int call_probe(Dev* d, Drv* r)
     return 0;
 }
 
-void call_remove(Dev* d, Drv* r)
+void call_remove(Dev *d, Drv *r)
 {
     DeviceLock lock(d->dev);
     if (r->bus == Bus::Platform && r->pdrv) {
-        auto* pd = to_platform_device(d->dev);
+        auto *pd = to_platform_device(d->dev);
         if (r->pdrv->remove) {
             if (r->pdrv->remove(pd))
-                _dev_warn(d->dev, "remove callback returned a non-zero value. This will be ignored.\n");
+                _dev_warn(d->dev,
+                          "remove callback returned a non-zero value. This will be ignored.\n");
         } else if (r->pdrv->remove_new) {
             r->pdrv->remove_new(pd);
         }
@@ -95,7 +96,7 @@ void call_remove(Dev* d, Drv* r)
     }
 }
 
-int really_probe(Dev* d, Drv* r)
+int really_probe(Dev *d, Drv *r)
 {
     d->dev->driver = r->drv;
     d->drv = r;
@@ -118,24 +119,25 @@ int really_probe(Dev* d, Drv* r)
             D().deferred.push_back(d);
         }
     } else if (ret != -ENODEV && ret != -ENXIO) {
-        log_line(LOGLEVEL_WARNING,
-                 kformat("%s: probe of %s failed with error %d\n", r->drv->name, d->name.c_str(), ret),
-                 false);
+        log_line(
+            LOGLEVEL_WARNING,
+            kformat("%s: probe of %s failed with error %d\n", r->drv->name, d->name.c_str(), ret),
+            false);
     }
     return ret;
 }
 
-int attach(Dev* d)
+int attach(Dev *d)
 {
     if (d->drv)
         return 0;
-    for (Drv* r : D().drivers)
+    for (Drv *r : D().drivers)
         if (matches(r, d))
             return really_probe(d, r);
     return -ENODEV;
 }
 
-void detach(Dev* d, bool call)
+void detach(Dev *d, bool call)
 {
     if (!d->drv)
         return;
@@ -148,33 +150,45 @@ void detach(Dev* d, bool call)
     d->dev->driver_data = nullptr;
 }
 
-extern "C" void deferred_probe_work_func(struct work_struct* work)
+extern "C" void deferred_probe_work_func(struct work_struct *work)
 {
     (void)work;
-    std::vector<Dev*> list = D().deferred;
-    for (Dev* d : list)
+    std::vector<Dev *> list = D().deferred;
+    for (Dev *d : list)
         if (std::find(D().devices.begin(), D().devices.end(), d) != D().devices.end() && !d->drv)
             attach(d);
 }
 
 }  // namespace
 
-Dev* dev_of(const device* dev) { return dev ? static_cast<Dev*>(dev->__vx) : nullptr; }
-
-Dev* dev_register(device* dev, Bus bus, const std::string& name, bool do_attach)
+Dev *dev_of(const device *dev)
 {
-    auto* d = new Dev;
+    return dev ? static_cast<Dev *>(dev->__vx) : nullptr;
+}
+
+Dev *dev_register(device *dev, Bus bus, const std::string &name, bool do_attach)
+{
+    auto *d = new Dev;
     d->dev = dev;
     d->bus = bus;
     d->name = name;
     dev->__vx = d;
     dev->kobj.name = d->name.c_str();
     switch (bus) {
-    case Bus::Platform: dev->bus = &platform_bus_type; break;
-    case Bus::Serdev: dev->bus = &serdev_bus_type; break;
-    case Bus::Mdio: dev->bus = &mdio_bus_type; break;
-    case Bus::I2c: dev->bus = &i2c_bus_type; break;
-    default: break;
+    case Bus::Platform:
+        dev->bus = &platform_bus_type;
+        break;
+    case Bus::Serdev:
+        dev->bus = &serdev_bus_type;
+        break;
+    case Bus::Mdio:
+        dev->bus = &mdio_bus_type;
+        break;
+    case Bus::I2c:
+        dev->bus = &i2c_bus_type;
+        break;
+    default:
+        break;
     }
     D().devices.push_back(d);
     if (do_attach && attach(d) == 0)
@@ -182,24 +196,24 @@ Dev* dev_register(device* dev, Bus bus, const std::string& name, bool do_attach)
     return d;
 }
 
-void dev_unregister(device* dev)
+void dev_unregister(device *dev)
 {
-    Dev* d = dev_of(dev);
+    Dev *d = dev_of(dev);
     if (!d)
         return;
     detach(d, true);
     devres_release_all(d);
     remove_deferred(d);
-    auto& v = D().devices;
+    auto &v = D().devices;
     v.erase(std::remove(v.begin(), v.end(), d), v.end());
     dev->__vx = nullptr;
     delete d;
 }
 
-int drv_register(device_driver* drv, Bus bus, Module* owner, platform_driver* pdrv,
-                 serdev_device_driver* sdrv)
+int drv_register(device_driver *drv, Bus bus, Module *owner, platform_driver *pdrv,
+                 serdev_device_driver *sdrv)
 {
-    auto* r = new Drv;
+    auto *r = new Drv;
     r->drv = drv;
     r->bus = bus;
     r->owner = owner;
@@ -207,13 +221,19 @@ int drv_register(device_driver* drv, Bus bus, Module* owner, platform_driver* pd
     r->sdrv = sdrv;
     drv->__vx = r;
     switch (bus) {
-    case Bus::Platform: drv->bus = &platform_bus_type; break;
-    case Bus::Serdev: drv->bus = &serdev_bus_type; break;
-    default: break;
+    case Bus::Platform:
+        drv->bus = &platform_bus_type;
+        break;
+    case Bus::Serdev:
+        drv->bus = &serdev_bus_type;
+        break;
+    default:
+        break;
     }
     D().drivers.push_back(r);
-    track(Cat::Driver, drv, std::string("driver ") + (drv->name ? drv->name : "?") + " registered", owner);
-    for (Dev* d : std::vector<Dev*>(D().devices))
+    track(Cat::Driver, drv, std::string("driver ") + (drv->name ? drv->name : "?") + " registered",
+          owner);
+    for (Dev *d : std::vector<Dev *>(D().devices))
         if (!d->drv && matches(r, d))
             really_probe(d, r);
     return 0;
@@ -233,14 +253,14 @@ void init_drivers()
 
 void reset_drivers()
 {
-    DriverState& s = D();
-    for (Dev* d : s.devices) {
+    DriverState &s = D();
+    for (Dev *d : s.devices) {
         d->dev->__vx = nullptr;
         delete d;
     }
-    for (Drv* r : s.drivers)
+    for (Drv *r : s.drivers)
         delete r;
-    for (PDev* p : s.pdevs)
+    for (PDev *p : s.pdevs)
         delete p;
     s.devices.clear();
     s.drivers.clear();
@@ -251,25 +271,25 @@ void reset_drivers()
     reset_io();
 }
 
-void module_gone_drivers(Module* m)
+void module_gone_drivers(Module *m)
 {
-    for (Drv* r : std::vector<Drv*>(D().drivers)) {
+    for (Drv *r : std::vector<Drv *>(D().drivers)) {
         if (r->owner != m)
             continue;
-        for (Dev* d : D().devices)
+        for (Dev *d : D().devices)
             if (d->drv == r)
                 detach(d, false);
-        auto& v = D().drivers;
+        auto &v = D().drivers;
         v.erase(std::remove(v.begin(), v.end(), r), v.end());
         delete r;
     }
     // managed actions a module left on devices it does not drive would call into it
-    for (Dev* d : D().devices) {
-        auto& v = d->devres;
+    for (Dev *d : D().devices) {
+        auto &v = d->devres;
         for (auto it = v.begin(); it != v.end();) {
             if (it->what == "devm_add_action" && in_module(it->key, m)) {
-                add_leak("rmmod " + module_name_of(m) + ": devm_add_action " + describe_addr(it->key) +
-                         " still registered on " + d->name);
+                add_leak("rmmod " + module_name_of(m) + ": devm_add_action " +
+                         describe_addr(it->key) + " still registered on " + d->name);
                 it = v.erase(it);
             } else {
                 ++it;
@@ -287,17 +307,23 @@ using namespace simk;
 
 namespace sim {
 
-static Node* N(device_node* dn) { return node_of(dn); }
+static Node *N(device_node *dn)
+{
+    return node_of(dn);
+}
 
-platform_device* platform_device_of(OfNode& node) { return N(node.dn())->pdev; }
+platform_device *platform_device_of(OfNode &node)
+{
+    return N(node.dn())->pdev;
+}
 
-platform_device* platform_device_add(OfNode& node)
+platform_device *platform_device_add(OfNode &node)
 {
     Api api;
-    Node* n = N(node.dn());
+    Node *n = N(node.dn());
     if (n->pdev)
         return n->pdev;
-    auto* p = new PDev;
+    auto *p = new PDev;
     bool has_reg = false;
     std::vector<uint32_t> reg = prop_u32s(&n->dn, "reg", &has_reg);
     p->name = has_reg && !reg.empty() ? kformat("%x.%s", reg[0], n->name.c_str()) : n->full_name;
@@ -317,20 +343,21 @@ platform_device* platform_device_add(OfNode& node)
 void of_populate()
 {
     Api api;
-    for (Node* n : all_nodes()) {
+    for (Node *n : all_nodes()) {
         if (!n->parent || n->pdev || !of_find_property(&n->dn, "compatible", nullptr))
             continue;
-        bool bus_child = n->parent == of_root_node() || node_compatible(&n->parent->dn, "simple-bus");
+        bool bus_child =
+            n->parent == of_root_node() || node_compatible(&n->parent->dn, "simple-bus");
         if (bus_child)
             platform_device_add(*n->handle);
     }
 }
 
-int bind(device* dev)
+int bind(device *dev)
 {
     Api api;
     ProcessCall pc("bind");
-    Dev* d = dev_of(dev);
+    Dev *d = dev_of(dev);
     if (!d)
         return -ENODEV;
     if (d->drv)
@@ -338,20 +365,20 @@ int bind(device* dev)
     return attach(d);
 }
 
-int unbind(device* dev)
+int unbind(device *dev)
 {
     Api api;
     ProcessCall pc("unbind");
-    Dev* d = dev_of(dev);
+    Dev *d = dev_of(dev);
     if (!d || !d->drv)
         return -ENODEV;
     detach(d, true);
     return 0;
 }
 
-bool bound(const device* dev)
+bool bound(const device *dev)
 {
-    Dev* d = dev_of(dev);
+    Dev *d = dev_of(dev);
     return d && d->drv;
 }
 
@@ -360,9 +387,9 @@ bool bound(const device* dev)
 extern "C" {
 
 // ---- devices ----
-const char* dev_name(const struct device* dev)
+const char *dev_name(const struct device *dev)
 {
-    Dev* d = dev_of(dev);
+    Dev *d = dev_of(dev);
     if (d)
         return d->name.c_str();
     if (dev && dev->init_name)
@@ -370,7 +397,7 @@ const char* dev_name(const struct device* dev)
     return dev && dev->kobj.name ? dev->kobj.name : "";
 }
 
-const char* dev_driver_string(const struct device* dev)
+const char *dev_driver_string(const struct device *dev)
 {
     if (!dev)
         return "";
@@ -383,7 +410,7 @@ const char* dev_driver_string(const struct device* dev)
     return "";
 }
 
-void put_device(struct device* dev)
+void put_device(struct device *dev)
 {
     if (!dev)
         return;
@@ -391,16 +418,16 @@ void put_device(struct device* dev)
         violation(std::string("put_device(") + dev_name(dev) + "): reference released twice");
 }
 
-void driver_unregister(struct device_driver* drv)
+void driver_unregister(struct device_driver *drv)
 {
-    auto* r = drv ? static_cast<Drv*>(drv->__vx) : nullptr;
-    auto& v = D().drivers;
+    auto *r = drv ? static_cast<Drv *>(drv->__vx) : nullptr;
+    auto &v = D().drivers;
     if (!r || std::find(v.begin(), v.end(), r) == v.end()) {
         violation(std::string("driver_unregister(") + (drv && drv->name ? drv->name : "?") +
                   "): driver not registered");
         return;
     }
-    for (Dev* d : std::vector<Dev*>(D().devices))
+    for (Dev *d : std::vector<Dev *>(D().devices))
         if (d->drv == r)
             detach(d, true);
     v.erase(std::remove(v.begin(), v.end(), r), v.end());
@@ -409,16 +436,16 @@ void driver_unregister(struct device_driver* drv)
     delete r;
 }
 
-int __platform_driver_register(struct platform_driver* drv, struct module* owner)
+int __platform_driver_register(struct platform_driver *drv, struct module *owner)
 {
     if (int err = should_fail("__platform_driver_register", -ENOMEM))
         return err;
     drv->driver.owner = owner;
-    Module* m = owner ? static_cast<Module*>(owner->__vx) : module_at(VX_CALLER);
+    Module *m = owner ? static_cast<Module *>(owner->__vx) : module_at(VX_CALLER);
     return drv_register(&drv->driver, Bus::Platform, m, drv, nullptr);
 }
 
-void platform_driver_unregister(struct platform_driver* drv)
+void platform_driver_unregister(struct platform_driver *drv)
 {
     record_call("platform_driver_unregister", VX_CALLER);
     driver_unregister(&drv->driver);

@@ -21,10 +21,10 @@ struct ElfSymbol {
 
 class ElfReader {
 public:
-    explicit ElfReader(const std::string& path);
+    explicit ElfReader(const std::string &path);
     ~ElfReader();
-    ElfReader(const ElfReader&) = delete;
-    ElfReader& operator=(const ElfReader&) = delete;
+    ElfReader(const ElfReader &) = delete;
+    ElfReader &operator=(const ElfReader &) = delete;
 
     // A 64-bit ELF file whose section table lies in it.
     bool ok() const { return elf_ != nullptr; }
@@ -32,15 +32,15 @@ public:
     bool executable() const { return executable_; }
     // The bytes of each section so named, appended to *out; false if one
     // lies outside the file.
-    bool section(const char* name, std::string* out) const;
+    bool section(const char *name, std::string *out) const;
     // The symbols of each section of this type (SHT_SYMTAB, SHT_DYNSYM),
     // less the null symbol at index 0, appended to *out; false if a table
     // or one of its names lies outside the file.
-    bool symbols(unsigned type, std::vector<ElfSymbol>* out) const;
+    bool symbols(unsigned type, std::vector<ElfSymbol> *out) const;
 
 private:
     int fd_ = -1;
-    ::Elf* elf_ = nullptr;
+    ::Elf *elf_ = nullptr;
     bool executable_ = false;
 };
 

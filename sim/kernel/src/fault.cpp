@@ -6,20 +6,20 @@
 
 namespace simk {
 
-std::map<std::string, FailRule>& faults()
+std::map<std::string, FailRule> &faults()
 {
-    static auto* f = new std::map<std::string, FailRule>;
+    static auto *f = new std::map<std::string, FailRule>;
     return *f;
 }
 
 // ---- fault injection ----
-int should_fail(const char* point, int default_err)
+int should_fail(const char *point, int default_err)
 {
-    auto& f = faults();
+    auto &f = faults();
     auto it = f.find(point);
     if (it == f.end())
         return 0;
-    FailRule& r = it->second;
+    FailRule &r = it->second;
     ++r.seen;
     if (r.seen >= r.nth && r.seen < r.nth + r.count) {
         ++r.hits;
@@ -34,14 +34,17 @@ using namespace simk;
 
 namespace sim {
 
-void fail(const std::string& point, int nth, int count, int err)
+void fail(const std::string &point, int nth, int count, int err)
 {
     faults()[point] = FailRule{std::max(nth, 1), std::max(count, 1), err};
 }
 
-void fail_clear() { faults().clear(); }
+void fail_clear()
+{
+    faults().clear();
+}
 
-int fail_hits(const std::string& point)
+int fail_hits(const std::string &point)
 {
     auto it = faults().find(point);
     return it == faults().end() ? 0 : it->second.hits;

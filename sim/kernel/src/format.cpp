@@ -11,40 +11,60 @@
 namespace simk {
 namespace {
 
-const char* errname(long err)
+const char *errname(long err)
 {
     switch (-err) {
-    case EPERM: return "-EPERM";
-    case ENOENT: return "-ENOENT";
-    case EINTR: return "-EINTR";
-    case EIO: return "-EIO";
-    case ENXIO: return "-ENXIO";
-    case EAGAIN: return "-EAGAIN";
-    case ENOMEM: return "-ENOMEM";
-    case EFAULT: return "-EFAULT";
-    case EBUSY: return "-EBUSY";
-    case EEXIST: return "-EEXIST";
-    case ENODEV: return "-ENODEV";
-    case EINVAL: return "-EINVAL";
-    case ENOSPC: return "-ENOSPC";
-    case ENOTTY: return "-ENOTTY";
-    case ETIMEDOUT: return "-ETIMEDOUT";
-    case EOPNOTSUPP: return "-EOPNOTSUPP";
-    case ERESTARTSYS: return "-ERESTARTSYS";
-    case EPROBE_DEFER: return "-EPROBE_DEFER";
-    case ENOTSUPP: return "-ENOTSUPP";
-    default: return nullptr;
+    case EPERM:
+        return "-EPERM";
+    case ENOENT:
+        return "-ENOENT";
+    case EINTR:
+        return "-EINTR";
+    case EIO:
+        return "-EIO";
+    case ENXIO:
+        return "-ENXIO";
+    case EAGAIN:
+        return "-EAGAIN";
+    case ENOMEM:
+        return "-ENOMEM";
+    case EFAULT:
+        return "-EFAULT";
+    case EBUSY:
+        return "-EBUSY";
+    case EEXIST:
+        return "-EEXIST";
+    case ENODEV:
+        return "-ENODEV";
+    case EINVAL:
+        return "-EINVAL";
+    case ENOSPC:
+        return "-ENOSPC";
+    case ENOTTY:
+        return "-ENOTTY";
+    case ETIMEDOUT:
+        return "-ETIMEDOUT";
+    case EOPNOTSUPP:
+        return "-EOPNOTSUPP";
+    case ERESTARTSYS:
+        return "-ERESTARTSYS";
+    case EPROBE_DEFER:
+        return "-EPROBE_DEFER";
+    case ENOTSUPP:
+        return "-ENOTSUPP";
+    default:
+        return nullptr;
     }
 }
 
-std::string pointer_ext(const char*& f, const void* p, int width)
+std::string pointer_ext(const char *&f, const void *p, int width)
 {
     char c = *f;
     char b[64];
     if (c == 'e') {
         ++f;
         long err = long(p);
-        const char* n = errname(err);
+        const char *n = errname(err);
         if (n)
             return n;
         std::snprintf(b, sizeof(b), "%ld", err);
@@ -55,13 +75,13 @@ std::string pointer_ext(const char*& f, const void* p, int width)
         bool name_only = *f == 'n';
         if (name_only)
             ++f;
-        const device_node* np = static_cast<const device_node*>(p);
+        const device_node *np = static_cast<const device_node *>(p);
         if (!np)
             return "(null)";
         if (name_only)
             return np->name ? np->name : "";
         std::string path;
-        for (const device_node* n = np; n && n->parent; n = n->parent)
+        for (const device_node *n = np; n && n->parent; n = n->parent)
             path = "/" + std::string(n->full_name ? n->full_name : "") + path;
         return path.empty() ? "/" : path;
     }
@@ -71,15 +91,15 @@ std::string pointer_ext(const char*& f, const void* p, int width)
     }
     if (c == 'M' || c == 'm') {
         ++f;
-        const unsigned char* m = static_cast<const unsigned char*>(p);
-        std::snprintf(b, sizeof(b), c == 'M' ? "%02x:%02x:%02x:%02x:%02x:%02x"
-                                             : "%02x%02x%02x%02x%02x%02x",
-                      m[0], m[1], m[2], m[3], m[4], m[5]);
+        const unsigned char *m = static_cast<const unsigned char *>(p);
+        std::snprintf(b, sizeof(b),
+                      c == 'M' ? "%02x:%02x:%02x:%02x:%02x:%02x" : "%02x%02x%02x%02x%02x%02x", m[0],
+                      m[1], m[2], m[3], m[4], m[5]);
         return b;
     }
     if (c == 'I' && f[1] == '4') {
         f += 2;
-        const unsigned char* a = static_cast<const unsigned char*>(p);
+        const unsigned char *a = static_cast<const unsigned char *>(p);
         std::snprintf(b, sizeof(b), "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
         return b;
     }
@@ -87,12 +107,12 @@ std::string pointer_ext(const char*& f, const void* p, int width)
         ++f;
         char sep = ' ';
         if (*f == 'C' || *f == 'D' || *f == 'N') {
-            sep = *f == 'C' ? ':' : *f == 'D' ? '-' : 0;
+            sep = *f == 'C' ? ':' : *f == 'D' ? '-' : '\0';
             ++f;
         }
         int n = width > 0 ? width : 1;
         std::string s;
-        const unsigned char* d = static_cast<const unsigned char*>(p);
+        const unsigned char *d = static_cast<const unsigned char *>(p);
         for (int i = 0; i < n && i < 64; i++) {
             if (i && sep)
                 s += sep;
@@ -109,19 +129,19 @@ std::string pointer_ext(const char*& f, const void* p, int width)
 
 }  // namespace
 
-std::string kvformat(const char* fmt, va_list ap_in)
+std::string kvformat(const char *fmt, va_list ap_in)
 {
     va_list ap;
     va_copy(ap, ap_in);
     std::string out;
     char fmt_one[64];
     char buf[512];
-    for (const char* f = fmt; *f;) {
+    for (const char *f = fmt; *f;) {
         if (*f != '%') {
             out += *f++;
             continue;
         }
-        const char* start = f++;
+        const char *start = f++;
         if (*f == '%') {
             out += '%';
             ++f;
@@ -156,8 +176,8 @@ std::string kvformat(const char* fmt, va_list ap_in)
         std::string len;
         while (*f && std::strchr("hlLqjzt", *f))
             len += *f++;
-        char conv = *f ? *f++ : 0;
-        auto mk = [&](const char* lenmod) {
+        char conv = *f ? *f++ : '\0';
+        auto mk = [&](const char *lenmod) {
             std::string s = "%" + flags;
             if (width >= 0)
                 s += std::to_string(width);
@@ -171,6 +191,9 @@ std::string kvformat(const char* fmt, va_list ap_in)
         case 'd':
         case 'i': {
             long long v;
+            // Each length is taken as the caller passed it, though some are
+            // the same type here; %hhd sign-extends.
+            // NOLINTBEGIN(bugprone-branch-clone,bugprone-signed-char-misuse,cert-str34-c)
             if (len == "ll" || len == "L" || len == "q" || len == "j")
                 v = va_arg(ap, long long);
             else if (len == "l" || len == "z" || len == "t")
@@ -181,6 +204,7 @@ std::string kvformat(const char* fmt, va_list ap_in)
                 v = (short)va_arg(ap, int);
             else
                 v = va_arg(ap, int);
+            // NOLINTEND(bugprone-branch-clone,bugprone-signed-char-misuse,cert-str34-c)
             mk("ll");
             std::snprintf(buf, sizeof(buf), fmt_one, v);
             out += buf;
@@ -191,6 +215,7 @@ std::string kvformat(const char* fmt, va_list ap_in)
         case 'X':
         case 'o': {
             unsigned long long v;
+            // NOLINTBEGIN(bugprone-branch-clone): as for %d
             if (len == "ll" || len == "L" || len == "q" || len == "j")
                 v = va_arg(ap, unsigned long long);
             else if (len == "l" || len == "z" || len == "t")
@@ -201,6 +226,7 @@ std::string kvformat(const char* fmt, va_list ap_in)
                 v = (unsigned short)va_arg(ap, unsigned int);
             else
                 v = va_arg(ap, unsigned int);
+            // NOLINTEND(bugprone-branch-clone)
             mk("ll");
             std::snprintf(buf, sizeof(buf), fmt_one, v);
             out += buf;
@@ -214,7 +240,7 @@ std::string kvformat(const char* fmt, va_list ap_in)
             break;
         }
         case 's': {
-            const char* v = va_arg(ap, const char*);
+            const char *v = va_arg(ap, const char *);
             if (!v)
                 v = "(null)";
             mk("");
@@ -226,7 +252,7 @@ std::string kvformat(const char* fmt, va_list ap_in)
             break;
         }
         case 'p': {
-            const void* v = va_arg(ap, const void*);
+            const void *v = va_arg(ap, const void *);
             if (*f && std::isalpha(static_cast<unsigned char>(*f))) {
                 out += pointer_ext(f, v, star_w || width >= 0 ? width : -1);
             } else {
@@ -257,7 +283,7 @@ std::string kvformat(const char* fmt, va_list ap_in)
 
 namespace {
 
-void vlog(const char* fmt, va_list ap)
+void vlog(const char *fmt, va_list ap)
 {
     int level = LOGLEVEL_WARNING;  // the kernel's default message level
     bool cont = false;
@@ -272,7 +298,7 @@ void vlog(const char* fmt, va_list ap)
     log_line(level, text, cont);
 }
 
-void vdev_log(int level, const struct device* dev, const char* fmt, va_list ap)
+void vdev_log(int level, const struct device *dev, const char *fmt, va_list ap)
 {
     std::string text = kvformat(fmt, ap);
     if (dev)
@@ -289,7 +315,7 @@ using namespace simk;
 
 extern "C" {
 
-int _printk(const char* fmt, ...)
+int _printk(const char *fmt, ...)
 {
     kcall();
     va_list ap;
@@ -299,14 +325,14 @@ int _printk(const char* fmt, ...)
     return 0;
 }
 
-#define VX_DEV_LOG(fn, level) \
-    void fn(const struct device* dev, const char* fmt, ...) \
-    { \
-        kcall(); \
-        va_list ap; \
-        va_start(ap, fmt); \
-        vdev_log(level, dev, fmt, ap); \
-        va_end(ap); \
+#define VX_DEV_LOG(fn, level)                                                                      \
+    void fn(const struct device *dev, const char *fmt, ...)                                        \
+    {                                                                                              \
+        kcall();                                                                                   \
+        va_list ap;                                                                                \
+        va_start(ap, fmt);                                                                         \
+        vdev_log(level, dev, fmt, ap);                                                             \
+        va_end(ap);                                                                                \
     }
 VX_DEV_LOG(_dev_emerg, LOGLEVEL_EMERG)
 VX_DEV_LOG(_dev_alert, LOGLEVEL_ALERT)
@@ -316,7 +342,7 @@ VX_DEV_LOG(_dev_warn, LOGLEVEL_WARNING)
 VX_DEV_LOG(_dev_notice, LOGLEVEL_NOTICE)
 VX_DEV_LOG(_dev_info, LOGLEVEL_INFO)
 
-void dev_printk(const char* level, const struct device* dev, const char* fmt, ...)
+void dev_printk(const char *level, const struct device *dev, const char *fmt, ...)
 {
     kcall();
     int lv = LOGLEVEL_WARNING;
@@ -328,7 +354,7 @@ void dev_printk(const char* level, const struct device* dev, const char* fmt, ..
     va_end(ap);
 }
 
-int vscnprintf(char* buf, size_t size, const char* fmt, va_list args)
+int vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
     if (!size)
         return 0;
@@ -339,7 +365,7 @@ int vscnprintf(char* buf, size_t size, const char* fmt, va_list args)
     return int(n);
 }
 
-int __vx_vsnprintf(char* buf, size_t size, const char* fmt, va_list args)
+int __vx_vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
     std::string s = kvformat(fmt, args);
     if (size) {
@@ -350,12 +376,12 @@ int __vx_vsnprintf(char* buf, size_t size, const char* fmt, va_list args)
     return int(s.size());
 }
 
-int __vx_vsprintf(char* buf, const char* fmt, va_list args)
+int __vx_vsprintf(char *buf, const char *fmt, va_list args)
 {
     return __vx_vsnprintf(buf, size_t(INT_MAX), fmt, args);
 }
 
-int __vx_snprintf(char* buf, size_t size, const char* fmt, ...)
+int __vx_snprintf(char *buf, size_t size, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -364,7 +390,7 @@ int __vx_snprintf(char* buf, size_t size, const char* fmt, ...)
     return n;
 }
 
-int __vx_sprintf(char* buf, const char* fmt, ...)
+int __vx_sprintf(char *buf, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -375,9 +401,9 @@ int __vx_sprintf(char* buf, const char* fmt, ...)
 
 // The kernel's vsscanf: no '+' sign, integers wrap instead of saturating,
 // conversions stop at the first field that does not match.
-int __vx_vsscanf(const char* buf, const char* fmt, va_list args)
+int __vx_vsscanf(const char *buf, const char *fmt, va_list args)
 {
-    const char* str = buf;
+    const char *str = buf;
     int num = 0;
     while (*fmt) {
         if (std::isspace(static_cast<unsigned char>(*fmt))) {
@@ -415,14 +441,14 @@ int __vx_vsscanf(const char* buf, const char* fmt, va_list args)
             break;
         if (c == 'n') {
             if (!skip)
-                *va_arg(args, int*) = int(str - buf);
+                *va_arg(args, int *) = int(str - buf);
             continue;
         }
         if (!*str)
             break;
         if (c == 'c') {
             int n = width < 0 ? 1 : width;
-            char* out = skip ? nullptr : va_arg(args, char*);
+            char *out = skip ? nullptr : va_arg(args, char *);
             for (; n > 0 && *str; n--, str++)
                 if (out)
                     *out++ = *str;
@@ -432,7 +458,7 @@ int __vx_vsscanf(const char* buf, const char* fmt, va_list args)
         }
         if (c == 's') {
             str = skip_spaces(str);
-            char* out = skip ? nullptr : va_arg(args, char*);
+            char *out = skip ? nullptr : va_arg(args, char *);
             int n = width < 0 ? INT_MAX : width;
             for (; n > 0 && *str && !std::isspace(static_cast<unsigned char>(*str)); n--, str++)
                 if (out)
@@ -446,15 +472,27 @@ int __vx_vsscanf(const char* buf, const char* fmt, va_list args)
         unsigned base = 10;
         bool is_sign = false;
         switch (c) {
-        case 'o': base = 8; break;
-        case 'x': case 'X': base = 16; break;
-        case 'i': base = 0; is_sign = true; break;
-        case 'd': is_sign = true; break;
-        case 'u': break;
-        default: return num;
+        case 'o':
+            base = 8;
+            break;
+        case 'x':
+        case 'X':
+            base = 16;
+            break;
+        case 'i':
+            base = 0;
+            is_sign = true;
+            break;
+        case 'd':
+            is_sign = true;
+            break;
+        case 'u':
+            break;
+        default:
+            return num;
         }
         str = skip_spaces(str);
-        const char* p = str;
+        const char *p = str;
         char digit = *p;
         if (is_sign && digit == '-')
             digit = p[1];
@@ -474,7 +512,8 @@ int __vx_vsscanf(const char* buf, const char* fmt, va_list args)
             base = 10;
             if (p[0] == '0') {
                 base = 8;
-                if ((p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2])) && left > 2) {
+                if ((p[1] == 'x' || p[1] == 'X') &&
+                    std::isxdigit(static_cast<unsigned char>(p[2])) && left > 2) {
                     base = 16;
                     p += 2;
                     left -= 2;
@@ -505,21 +544,21 @@ int __vx_vsscanf(const char* buf, const char* fmt, va_list args)
         if (skip)
             continue;
         if (q == "hh")
-            *va_arg(args, unsigned char*) = static_cast<unsigned char>(v);
+            *va_arg(args, unsigned char *) = static_cast<unsigned char>(v);
         else if (q == "h")
-            *va_arg(args, unsigned short*) = static_cast<unsigned short>(v);
+            *va_arg(args, unsigned short *) = static_cast<unsigned short>(v);
         else if (q == "l" || q == "z" || q == "t")
-            *va_arg(args, unsigned long*) = static_cast<unsigned long>(v);
+            *va_arg(args, unsigned long *) = static_cast<unsigned long>(v);
         else if (q == "ll" || q == "L" || q == "j")
-            *va_arg(args, unsigned long long*) = v;
+            *va_arg(args, unsigned long long *) = v;
         else
-            *va_arg(args, unsigned int*) = static_cast<unsigned int>(v);
+            *va_arg(args, unsigned int *) = static_cast<unsigned int>(v);
         num++;
     }
     return num;
 }
 
-int __vx_sscanf(const char* buf, const char* fmt, ...)
+int __vx_sscanf(const char *buf, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -528,7 +567,7 @@ int __vx_sscanf(const char* buf, const char* fmt, ...)
     return n;
 }
 
-int scnprintf(char* buf, size_t size, const char* fmt, ...)
+int scnprintf(char *buf, size_t size, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -537,7 +576,7 @@ int scnprintf(char* buf, size_t size, const char* fmt, ...)
     return n;
 }
 
-int sysfs_emit(char* buf, const char* fmt, ...)
+int sysfs_emit(char *buf, const char *fmt, ...)
 {
     if (!buf || (uintptr_t(buf) & (PAGE_SIZE - 1))) {
         violation("sysfs_emit: buffer is not the page handed to show()");
@@ -550,14 +589,14 @@ int sysfs_emit(char* buf, const char* fmt, ...)
     return n;
 }
 
-void __vx_warn(const char* file, int line, const char* cond)
+void __vx_warn(const char *file, int line, const char *cond)
 {
     std::string msg = kformat("WARNING: %s:%d: WARN_ON(%s)", file, line, cond);
     log_line(LOGLEVEL_WARNING, msg, false);
     violation(msg);
 }
 
-void __vx_bug(const char* file, int line)
+void __vx_bug(const char *file, int line)
 {
     std::string msg = kformat("kernel BUG at %s:%d!", file, line);
     log_line(LOGLEVEL_EMERG, msg, false);

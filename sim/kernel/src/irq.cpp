@@ -15,44 +15,44 @@ struct Irq {
     irq_handler_t handler = nullptr;
     irq_handler_t thread_fn = nullptr;
     unsigned long flags = 0;
-    const char* name = nullptr;
+    const char *name = nullptr;
     std::string name_copy;
-    void* dev_id = nullptr;
-    Ctx* thread = nullptr;
+    void *dev_id = nullptr;
+    Ctx *thread = nullptr;
     bool thread_pending = false;
     bool thread_running = false;
     // interleaving mode: the hard handler runs in a context of its own
-    Ctx* hard = nullptr;
+    Ctx *hard = nullptr;
     bool hard_pending = false;
     bool hard_running = false;
     int disable_depth = 0;
     bool pending_while_disabled = false;
     bool pending_while_masked = false;
-    std::vector<Ctx*> sync_waiters;
+    std::vector<Ctx *> sync_waiters;
     unsigned long count = 0;
 };
 
 struct IrqState {
     std::map<int, std::unique_ptr<Irq>> irqs;
-    std::deque<Irq*> masked;  // raised while interrupts were off
+    std::deque<Irq *> masked;  // raised while interrupts were off
     int irq_depth = 0;
     int next_irq = 20;
 };
-IrqState& IQ()
+IrqState &IQ()
 {
-    static auto* s = new IrqState;
+    static auto *s = new IrqState;
     return *s;
 }
 
-Irq* irq_rec(unsigned int irq)
+Irq *irq_rec(unsigned int irq)
 {
     auto it = IQ().irqs.find(int(irq));
     return it == IQ().irqs.end() ? nullptr : it->second.get();
 }
 
-void wake_sync_waiters(Irq* d);
+void wake_sync_waiters(Irq *d);
 
-void irq_thread_loop(Irq* d, Ctx* me)
+void irq_thread_loop(Irq *d, Ctx *me)
 {
     for (;;) {
         if (me->exit_req)
@@ -63,7 +63,7 @@ void irq_thread_loop(Irq* d, Ctx* me)
         }
         d->thread_pending = false;
         d->thread_running = true;
-        me->fn = reinterpret_cast<const void*>(d->thread_fn);
+        me->fn = reinterpret_cast<const void *>(d->thread_fn);
         race::acquire(&d->handler);  // the hard handler that woke it
         race::acquire(&d->thread_fn);
         d->thread_fn(d->irq, d->dev_id);
@@ -74,17 +74,17 @@ void irq_thread_loop(Irq* d, Ctx* me)
     }
 }
 
-void deliver(Irq* d);
+void deliver(Irq *d);
 
-void wake_sync_waiters(Irq* d)
+void wake_sync_waiters(Irq *d)
 {
-    std::vector<Ctx*> w;
+    std::vector<Ctx *> w;
     w.swap(d->sync_waiters);
-    for (Ctx* c : w)
+    for (Ctx *c : w)
         wake(c);
 }
 
-void wake_thread(Irq* d, irqreturn_t ret)
+void wake_thread(Irq *d, irqreturn_t ret)
 {
     if ((ret & IRQ_WAKE_THREAD) && d->thread_fn && d->thread) {
         d->thread_pending = true;
@@ -94,7 +94,7 @@ void wake_thread(Irq* d, irqreturn_t ret)
 
 // Interleaving mode: the hard handler as another CPU would run it, beside
 // the context it would otherwise interrupt.
-void hard_irq_loop(Irq* d, Ctx* me)
+void hard_irq_loop(Irq *d, Ctx *me)
 {
     for (;;) {
         if (me->exit_req)
@@ -106,7 +106,7 @@ void hard_irq_loop(Irq* d, Ctx* me)
         d->hard_pending = false;
         d->hard_running = true;
         d->count++;
-        me->fn = reinterpret_cast<const void*>(d->handler);
+        me->fn = reinterpret_cast<const void *>(d->handler);
         race::acquire(&d->handler);
         irqreturn_t ret = d->handler(d->irq, d->dev_id);
         race::release(&d->handler);
@@ -117,14 +117,15 @@ void hard_irq_loop(Irq* d, Ctx* me)
     }
 }
 
-void raise_beside(Irq* d)
+void raise_beside(Irq *d)
 {
     if (!d->handler) {
         wake_thread(d, IRQ_WAKE_THREAD);
         return;
     }
     if (!d->hard) {
-        Ctx* c = new_ctx("irq/" + std::to_string(d->irq) + "-" + d->name_copy, Kind::HardIrq, nullptr);
+        Ctx *c =
+            new_ctx("irq/" + std::to_string(d->irq) + "-" + d->name_copy, Kind::HardIrq, nullptr);
         c->service = true;
         c->body = [d, c] { hard_irq_loop(d, c); };
         d->hard = c;
@@ -138,11 +139,11 @@ void raise_beside(Irq* d)
 // running) are taken once they are back on, as the interrupt controller would.
 void deliver_masked()
 {
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     if (e->irq_off || e->kind == Kind::HardIrq || IQ().irq_depth)
         return;
     for (int n = 0; !IQ().masked.empty(); n++) {
-        Irq* d = IQ().masked.front();
+        Irq *d = IQ().masked.front();
         IQ().masked.pop_front();
         d->pending_while_masked = false;
         if (n > 1000) {
@@ -156,7 +157,7 @@ void deliver_masked()
     }
 }
 
-void raise(Irq* d)
+void raise(Irq *d)
 {
     if (d->disable_depth) {
         d->pending_while_disabled = true;
@@ -166,7 +167,7 @@ void raise(Irq* d)
         raise_beside(d);
         return;
     }
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     if (e->irq_off || e->kind == Kind::HardIrq || IQ().irq_depth) {
         if (!d->pending_while_masked) {
             d->pending_while_masked = true;
@@ -178,23 +179,22 @@ void raise(Irq* d)
     deliver_masked();
 }
 
-void deliver(Irq* d)
+void deliver(Irq *d)
 {
     d->count++;
     irqreturn_t ret = IRQ_WAKE_THREAD;
     IQ().irq_depth++;
     if (d->handler)
-        run_inline(Kind::HardIrq, "irq/" + std::to_string(d->irq) + "-" + d->name_copy,
-                   [d, &ret] {
-                       race::acquire(&d->handler);
-                       ret = d->handler(d->irq, d->dev_id);
-                       race::release(&d->handler);
-                   });
+        run_inline(Kind::HardIrq, "irq/" + std::to_string(d->irq) + "-" + d->name_copy, [d, &ret] {
+            race::acquire(&d->handler);
+            ret = d->handler(d->irq, d->dev_id);
+            race::release(&d->handler);
+        });
     IQ().irq_depth--;
     wake_thread(d, ret);
 }
 
-void sync_irq(Irq* d, const char* call)
+void sync_irq(Irq *d, const char *call)
 {
     while (d->hard_running || d->thread_pending || d->thread_running) {
         d->sync_waiters.push_back(cur_exec()->ctx);
@@ -205,7 +205,7 @@ void sync_irq(Irq* d, const char* call)
     race::acquire(&d->thread_fn);
 }
 
-void release_irq(Irq* d)
+void release_irq(Irq *d)
 {
     if (d->hard) {
         d->hard->exit_req = true;
@@ -221,7 +221,7 @@ void release_irq(Irq* d)
         d->thread = nullptr;
     }
     d->requested = false;
-    auto& mq = IQ().masked;
+    auto &mq = IQ().masked;
     mq.erase(std::remove(mq.begin(), mq.end(), d), mq.end());
     d->pending_while_masked = false;
     d->handler = d->thread_fn = nullptr;
@@ -231,22 +231,25 @@ void release_irq(Irq* d)
 
 }  // namespace
 
-void irqs_enabled() { deliver_masked(); }
+void irqs_enabled()
+{
+    deliver_masked();
+}
 
 void reset_irqs()
 {
-    IrqState& s = IQ();
+    IrqState &s = IQ();
     s.irqs.clear();
     s.masked.clear();
     s.irq_depth = 0;
     s.next_irq = 20;
 }
 
-void module_gone_irqs(Module* m)
+void module_gone_irqs(Module *m)
 {
-    for (auto& [n, d] : IQ().irqs)
-        if (d->requested && (in_module(reinterpret_cast<const void*>(d->handler), m) ||
-                             in_module(reinterpret_cast<const void*>(d->thread_fn), m)))
+    for (auto &[n, d] : IQ().irqs)
+        if (d->requested && (in_module(reinterpret_cast<const void *>(d->handler), m) ||
+                             in_module(reinterpret_cast<const void *>(d->thread_fn), m)))
             release_irq(d.get());
 }
 
@@ -269,7 +272,7 @@ int irq_alloc()
 void irq_raise(int irq)
 {
     Api api;
-    Irq* d = irq_rec(unsigned(irq));
+    Irq *d = irq_rec(unsigned(irq));
     if (!d || !d->requested)
         return;
     raise(d);
@@ -277,13 +280,13 @@ void irq_raise(int irq)
 
 bool irq_requested(int irq)
 {
-    Irq* d = irq_rec(unsigned(irq));
+    Irq *d = irq_rec(unsigned(irq));
     return d && d->requested;
 }
 
 std::string irq_name(int irq)
 {
-    Irq* d = irq_rec(unsigned(irq));
+    Irq *d = irq_rec(unsigned(irq));
     return d && d->requested ? d->name_copy : "";
 }
 
@@ -293,11 +296,11 @@ extern "C" {
 
 // ---- interrupts ----
 int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
-                         unsigned long flags, const char* name, void* dev)
+                         unsigned long flags, const char *name, void *dev)
 {
     if (int err = should_fail("request_threaded_irq", -EBUSY))
         return err;
-    Irq* d = irq_rec(irq);
+    Irq *d = irq_rec(irq);
     if (!d || (!handler && !thread_fn))
         return -EINVAL;
     if (d->requested)
@@ -315,7 +318,8 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
     race::release(&d->handler);  // what the driver set up before requesting
     race::release(&d->thread_fn);
     if (thread_fn) {
-        Ctx* c = new_ctx("irq/" + std::to_string(irq) + "-" + d->name_copy, Kind::IrqThread, nullptr);
+        Ctx *c =
+            new_ctx("irq/" + std::to_string(irq) + "-" + d->name_copy, Kind::IrqThread, nullptr);
         c->service = true;
         c->body = [d, c] { irq_thread_loop(d, c); };
         d->thread = c;
@@ -326,10 +330,10 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
     return 0;
 }
 
-const void* free_irq(unsigned int irq, void* dev_id)
+const void *free_irq(unsigned int irq, void *dev_id)
 {
     record_call("free_irq", VX_CALLER);
-    Irq* d = irq_rec(irq);
+    Irq *d = irq_rec(irq);
     if (!d || !d->requested || d->dev_id != dev_id) {
         violation("free_irq(" + std::to_string(irq) + "): interrupt not requested (freed twice?)");
         return nullptr;
@@ -337,7 +341,7 @@ const void* free_irq(unsigned int irq, void* dev_id)
     if (atomic_context("free_irq"))
         return nullptr;
     sync_irq(d, "free_irq");
-    const char* name = d->name;
+    const char *name = d->name;
     release_irq(d);
     return name;
 }
@@ -345,18 +349,18 @@ const void* free_irq(unsigned int irq, void* dev_id)
 void synchronize_irq(unsigned int irq)
 {
     kcall();
-    Irq* d = irq_rec(irq);
+    Irq *d = irq_rec(irq);
     if (d && !atomic_context("synchronize_irq"))
         sync_irq(d, "synchronize_irq");
 }
 
-unsigned int irq_of_parse_and_map(struct device_node* node, int index)
+unsigned int irq_of_parse_and_map(struct device_node *node, int index)
 {
     bool present = false;
     std::vector<uint32_t> v = prop_u32s(node, "interrupts", &present);
     if (index < 0 || size_t(index) >= v.size())
         return 0;
-    Irq* d = irq_rec(v[size_t(index)]);
+    Irq *d = irq_rec(v[size_t(index)]);
     if (!d)
         return 0;
     // As in 6.6: the existing mapping, shared and not counted.
@@ -367,10 +371,10 @@ unsigned int irq_of_parse_and_map(struct device_node* node, int index)
 void irq_dispose_mapping(unsigned int virq)
 {
     record_call("irq_dispose_mapping", VX_CALLER);
-    Irq* d = irq_rec(virq);
+    Irq *d = irq_rec(virq);
     if (d && d->requested)
-        violation("irq_dispose_mapping(" + std::to_string(virq) + "): interrupt still requested by " +
-                  d->name_copy);
+        violation("irq_dispose_mapping(" + std::to_string(virq) +
+                  "): interrupt still requested by " + d->name_copy);
 }
 
 }  // extern "C"

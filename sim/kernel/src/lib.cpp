@@ -13,7 +13,7 @@
 
 namespace simk {
 
-void* kalloc(size_t size, gfp_t flags, const char* what, const void* caller, bool zero)
+void *kalloc(size_t size, gfp_t flags, const char *what, const void *caller, bool zero)
 {
     // sleeping allocation in atomic context is reported; it still succeeds
     if (flags & __GFP_DIRECT_RECLAIM)
@@ -22,16 +22,17 @@ void* kalloc(size_t size, gfp_t flags, const char* what, const void* caller, boo
         return nullptr;
     if (size == 0)
         return ZERO_SIZE_PTR;
-    void* p = std::malloc(size);
+    void *p = std::malloc(size);
     if (!p)
         return nullptr;
     if (zero || (flags & __GFP_ZERO))
         std::memset(p, 0, size);
     else
         std::memset(p, 0xcc, size);  // uninitialised memory is not zero in the kernel
-    Module* owner = module_at(caller);
-    track(Cat::Mem, p, std::string(what) + "(" + std::to_string(size) + ") from " + describe_addr(caller),
-          owner, size);
+    Module *owner = module_at(caller);
+    track(Cat::Mem, p,
+          std::string(what) + "(" + std::to_string(size) + ") from " + describe_addr(caller), owner,
+          size);
     return p;
 }
 
@@ -48,7 +49,7 @@ constexpr size_t kQuarantineBytes = 4u << 20;
 #endif
 
 struct Freed {
-    uint8_t* p;
+    uint8_t *p;
     size_t size;
     std::string what;
 };
@@ -56,13 +57,13 @@ struct Quarantine {
     std::deque<Freed> blocks;
     size_t bytes = 0;
 };
-Quarantine& Q()
+Quarantine &Q()
 {
-    static auto* q = new Quarantine;
+    static auto *q = new Quarantine;
     return *q;
 }
 
-void check_poison(const Freed& f)
+void check_poison(const Freed &f)
 {
     for (size_t i = 0; i < f.size; i++)
         if (f.p[i] != kPoisonFree) {
@@ -75,12 +76,12 @@ void check_poison(const Freed& f)
 
 }  // namespace
 
-void release_memory(void* p, size_t size, const std::string& what, const char* call)
+void release_memory(void *p, size_t size, const std::string &what, const char *call)
 {
     std::vector<std::string> active = stop_timers_in(p, size);
-    for (std::string& w : stop_work_in(p, size))
+    for (std::string &w : stop_work_in(p, size))
         active.push_back(std::move(w));
-    for (const std::string& a : active)
+    for (const std::string &a : active)
         violation(std::string(call) + " of " + what + ": it still holds " + a +
                   "; stopped here, as the kernel's object debugging does");
     std::memset(p, kPoisonFree, size);
@@ -88,11 +89,11 @@ void release_memory(void* p, size_t size, const std::string& what, const char* c
         std::free(p);
         return;
     }
-    Quarantine& q = Q();
-    q.blocks.push_back(Freed{static_cast<uint8_t*>(p), size, what});
+    Quarantine &q = Q();
+    q.blocks.push_back(Freed{static_cast<uint8_t *>(p), size, what});
     q.bytes += size;
     while (q.bytes > kQuarantineBytes) {
-        Freed& f = q.blocks.front();
+        Freed &f = q.blocks.front();
         check_poison(f);
         std::free(f.p);
         q.bytes -= f.size;
@@ -102,8 +103,8 @@ void release_memory(void* p, size_t size, const std::string& what, const char* c
 
 void check_freed_memory(bool release)
 {
-    Quarantine& q = Q();
-    for (const Freed& f : q.blocks) {
+    Quarantine &q = Q();
+    for (const Freed &f : q.blocks) {
         check_poison(f);
         if (release)
             std::free(f.p);
@@ -112,16 +113,16 @@ void check_freed_memory(bool release)
         q.blocks.clear();
         q.bytes = 0;
     } else {  // reported once
-        for (const Freed& f : q.blocks)
+        for (const Freed &f : q.blocks)
             std::memset(f.p, kPoisonFree, f.size);
     }
 }
 
-void kfree_checked(const void* p, const char* call)
+void kfree_checked(const void *p, const char *call)
 {
     if (!p || p == ZERO_SIZE_PTR)
         return;
-    const Res* r = tracked(Cat::Mem, p);
+    const Res *r = tracked(Cat::Mem, p);
     if (!r) {
         violation(std::string(call) + "(" + hex(uintptr_t(p)) +
                   "): not allocated by kmalloc or already freed (double free)");
@@ -130,7 +131,7 @@ void kfree_checked(const void* p, const char* call)
     size_t size = r->size;
     std::string what = r->what;
     untrack(Cat::Mem, p);
-    release_memory(const_cast<void*>(p), size, what, call);
+    release_memory(const_cast<void *>(p), size, what, call);
 }
 
 }  // namespace simk
@@ -140,7 +141,7 @@ using namespace simk;
 namespace {
 
 // The kernel's integer parser: optional base prefix, digits, one trailing newline.
-int parse_ull(const char* s, unsigned int base, unsigned long long* res)
+int parse_ull(const char *s, unsigned int base, unsigned long long *res)
 {
     if (!s)
         return -EINVAL;
@@ -187,7 +188,7 @@ int parse_ull(const char* s, unsigned int base, unsigned long long* res)
     return 0;
 }
 
-int parse_ll(const char* s, unsigned int base, long long* res)
+int parse_ll(const char *s, unsigned int base, long long *res)
 {
     unsigned long long t;
     if (s && s[0] == '-') {
@@ -208,8 +209,7 @@ int parse_ll(const char* s, unsigned int base, long long* res)
     return 0;
 }
 
-template <typename T>
-int parse_unsigned(const char* s, unsigned int base, T* res)
+template <typename T> int parse_unsigned(const char *s, unsigned int base, T *res)
 {
     unsigned long long t;
     int r = parse_ull(s, base, &t);
@@ -221,14 +221,14 @@ int parse_unsigned(const char* s, unsigned int base, T* res)
     return 0;
 }
 
-template <typename T>
-int parse_signed(const char* s, unsigned int base, T* res)
+template <typename T> int parse_signed(const char *s, unsigned int base, T *res)
 {
     long long t;
     int r = parse_ll(s, base, &t);
     if (r)
         return r;
-    if (t < (long long)std::numeric_limits<T>::min() || t > (long long)std::numeric_limits<T>::max())
+    if (t < (long long)std::numeric_limits<T>::min() ||
+        t > (long long)std::numeric_limits<T>::max())
         return -ERANGE;
     *res = T(t);
     return 0;
@@ -239,30 +239,36 @@ int parse_signed(const char* s, unsigned int base, T* res)
 extern "C" {
 
 // ---- slab ----
-void* kmalloc(size_t size, gfp_t flags) { return kalloc(size, flags, "kmalloc", VX_CALLER, false); }
-void* kzalloc(size_t size, gfp_t flags) { return kalloc(size, flags, "kzalloc", VX_CALLER, true); }
-void kfree(const void* objp)
+void *kmalloc(size_t size, gfp_t flags)
+{
+    return kalloc(size, flags, "kmalloc", VX_CALLER, false);
+}
+void *kzalloc(size_t size, gfp_t flags)
+{
+    return kalloc(size, flags, "kzalloc", VX_CALLER, true);
+}
+void kfree(const void *objp)
 {
     record_call("kfree", VX_CALLER);
     kfree_checked(objp, "kfree");
 }
 
 // ---- strings ----
-char* strnstr(const char* s1, const char* s2, size_t len)
+char *strnstr(const char *s1, const char *s2, size_t len)
 {
     size_t l2 = std::strlen(s2);
     if (!l2)
-        return const_cast<char*>(s1);
+        return const_cast<char *>(s1);
     while (len >= l2) {
         len--;
         if (!std::memcmp(s1, s2, l2))
-            return const_cast<char*>(s1);
+            return const_cast<char *>(s1);
         s1++;
     }
     return nullptr;
 }
 
-long strscpy(char* dest, const char* src, size_t count)
+long strscpy(char *dest, const char *src, size_t count)
 {
     if (count == 0)
         return -E2BIG;
@@ -276,20 +282,32 @@ long strscpy(char* dest, const char* src, size_t count)
     return long(n);
 }
 
-char* skip_spaces(const char* str)
+char *skip_spaces(const char *str)
 {
     while (std::isspace((unsigned char)*str))
         ++str;
-    return const_cast<char*>(str);
+    return const_cast<char *>(str);
 }
 
-int kstrtoull(const char* s, unsigned int base, unsigned long long* res) { return parse_ull(s, base, res); }
-int kstrtoll(const char* s, unsigned int base, long long* res) { return parse_ll(s, base, res); }
-int kstrtouint(const char* s, unsigned int base, unsigned int* res) { return parse_unsigned(s, base, res); }
-int kstrtoint(const char* s, unsigned int base, int* res) { return parse_signed(s, base, res); }
+int kstrtoull(const char *s, unsigned int base, unsigned long long *res)
+{
+    return parse_ull(s, base, res);
+}
+int kstrtoll(const char *s, unsigned int base, long long *res)
+{
+    return parse_ll(s, base, res);
+}
+int kstrtouint(const char *s, unsigned int base, unsigned int *res)
+{
+    return parse_unsigned(s, base, res);
+}
+int kstrtoint(const char *s, unsigned int base, int *res)
+{
+    return parse_signed(s, base, res);
+}
 
 // ---- kfifo: free-running in/out counters over a power-of-two buffer ----
-int __vx_kfifo_alloc(struct __kfifo* fifo, unsigned int size, size_t esize, gfp_t gfp_mask)
+int __vx_kfifo_alloc(struct __kfifo *fifo, unsigned int size, size_t esize, gfp_t gfp_mask)
 {
     size = (unsigned int)roundup_pow_of_two(size);
     fifo->in = 0;
@@ -313,23 +331,23 @@ int __vx_kfifo_alloc(struct __kfifo* fifo, unsigned int size, size_t esize, gfp_
         return -ENOMEM;
     }
     fifo->mask = size - 1;
-    track(Cat::Kfifo, fifo->data, "kfifo_alloc(" + std::to_string(size) + ") from " +
-          describe_addr(VX_CALLER), module_at(VX_CALLER), size * esize);
+    track(Cat::Kfifo, fifo->data,
+          "kfifo_alloc(" + std::to_string(size) + ") from " + describe_addr(VX_CALLER),
+          module_at(VX_CALLER), size * esize);
     return 0;
 }
 
-void __vx_kfifo_free(struct __kfifo* fifo)
+void __vx_kfifo_free(struct __kfifo *fifo)
 {
     kcall();
     record_call("kfifo_free", VX_CALLER);
     if (fifo->data) {
-        if (const Res* r = tracked(Cat::Kfifo, fifo->data)) {
+        if (const Res *r = tracked(Cat::Kfifo, fifo->data)) {
             size_t size = r->size;
             std::string what = r->what;
             untrack(Cat::Kfifo, fifo->data);
             release_memory(fifo->data, size, what, "kfifo_free");
-        }
-        else
+        } else
             violation("kfifo_free: buffer not allocated by kfifo_alloc or freed twice");
     }
     fifo->in = 0;
@@ -339,7 +357,7 @@ void __vx_kfifo_free(struct __kfifo* fifo)
     fifo->mask = 0;
 }
 
-int __vx_kfifo_init(struct __kfifo* fifo, void* buffer, unsigned int size, size_t esize)
+int __vx_kfifo_init(struct __kfifo *fifo, void *buffer, unsigned int size, size_t esize)
 {
     size /= (unsigned int)esize;
     if (!is_power_of_2(size))
@@ -362,7 +380,8 @@ int __vx_kfifo_init(struct __kfifo* fifo, void* buffer, unsigned int size, size_
 // race detector sees the counters and bytes as the module's own accesses.
 constexpr unsigned int kKfifoPiece = 8;
 
-static void kfifo_copy(struct __kfifo* fifo, char* user, unsigned int len, unsigned int off, bool in)
+static void kfifo_copy(struct __kfifo *fifo, char *user, unsigned int len, unsigned int off,
+                       bool in)
 {
     unsigned int size = fifo->mask + 1;
     unsigned int esize = fifo->esize;
@@ -372,7 +391,7 @@ static void kfifo_copy(struct __kfifo* fifo, char* user, unsigned int len, unsig
         size *= esize;
         len *= esize;
     }
-    char* data = static_cast<char*>(fifo->data);
+    char *data = static_cast<char *>(fifo->data);
     for (unsigned int done = 0; done < len;) {
         unsigned int at = (off + done) & (size - 1);
         unsigned int n = std::min({len - done, size - at, kKfifoPiece});
@@ -389,7 +408,8 @@ static void kfifo_copy(struct __kfifo* fifo, char* user, unsigned int len, unsig
     }
 }
 
-static unsigned int kfifo_in_at(struct __kfifo* fifo, const void* buf, unsigned int len, const void* caller)
+static unsigned int kfifo_in_at(struct __kfifo *fifo, const void *buf, unsigned int len,
+                                const void *caller)
 {
     race::Frame frame(caller);
     kcall();
@@ -404,15 +424,15 @@ static unsigned int kfifo_in_at(struct __kfifo* fifo, const void* buf, unsigned 
         return 0;
     }
     unsigned int at = fifo->in;
-    kfifo_copy(fifo, const_cast<char*>(static_cast<const char*>(buf)), len, at, true);
+    kfifo_copy(fifo, const_cast<char *>(static_cast<const char *>(buf)), len, at, true);
     kcall();
     race::write(&fifo->in, sizeof(fifo->in));
     fifo->in = at + len;
     return len;
 }
 
-static unsigned int kfifo_out_at(struct __kfifo* fifo, void* buf, unsigned int len, bool take,
-                                 const void* caller)
+static unsigned int kfifo_out_at(struct __kfifo *fifo, void *buf, unsigned int len, bool take,
+                                 const void *caller)
 {
     race::Frame frame(caller);
     kcall();
@@ -424,7 +444,7 @@ static unsigned int kfifo_out_at(struct __kfifo* fifo, void* buf, unsigned int l
     if (!fifo->data)
         return 0;
     unsigned int at = fifo->out;
-    kfifo_copy(fifo, static_cast<char*>(buf), len, at, false);
+    kfifo_copy(fifo, static_cast<char *>(buf), len, at, false);
     if (take) {
         kcall();
         race::write(&fifo->out, sizeof(fifo->out));
@@ -433,17 +453,17 @@ static unsigned int kfifo_out_at(struct __kfifo* fifo, void* buf, unsigned int l
     return len;
 }
 
-unsigned int __vx_kfifo_in(struct __kfifo* fifo, const void* buf, unsigned int len)
+unsigned int __vx_kfifo_in(struct __kfifo *fifo, const void *buf, unsigned int len)
 {
     return kfifo_in_at(fifo, buf, len, VX_CALLER);
 }
 
-unsigned int __vx_kfifo_out_peek(struct __kfifo* fifo, void* buf, unsigned int len)
+unsigned int __vx_kfifo_out_peek(struct __kfifo *fifo, void *buf, unsigned int len)
 {
     return kfifo_out_at(fifo, buf, len, false, VX_CALLER);
 }
 
-unsigned int __vx_kfifo_out(struct __kfifo* fifo, void* buf, unsigned int len)
+unsigned int __vx_kfifo_out(struct __kfifo *fifo, void *buf, unsigned int len)
 {
     return kfifo_out_at(fifo, buf, len, true, VX_CALLER);
 }
@@ -475,7 +495,13 @@ time64_t mktime64(const unsigned int year0, const unsigned int mon0, const unsig
         year -= 1;
     }
     return ((((time64_t)(year / 4 - year / 100 + year / 400 + 367 * mon / 12 + day) +
-              year * 365 - 719499) * 24 + hour) * 60 + min) * 60 + sec;
+              (time64_t)(year * 365) /* in 32 bits, as the kernel's */ - 719499) *
+                 24 +
+             hour) *
+                60 +
+            min) *
+               60 +
+           sec;
 }
 
 }  // extern "C"

@@ -14,43 +14,43 @@ namespace {
 
 struct Use {
     std::string ctx;
-    const void* site = nullptr;
+    const void *site = nullptr;
 };
 
 struct Class {
     std::string name;
     bool mutex = false;
     bool in_hardirq = false;
-    Use hardirq;         // first use in a hard interrupt handler
+    Use hardirq;  // first use in a hard interrupt handler
     bool irqs_on = false;
-    Use irqs_on_use;     // first use with interrupts enabled elsewhere
+    Use irqs_on_use;  // first use with interrupts enabled elsewhere
     bool irq_reported = false;
 };
 
 // An order seen: `from` was held when `to` was taken.
 struct Order {
     std::string ctx;
-    const void* from_site;
-    const void* to_site;
+    const void *from_site;
+    const void *to_site;
 };
 
 struct Lockdep {
     std::map<std::pair<std::string, bool>, Class> classes;  // by name and kind
-    std::map<std::pair<Class*, Class*>, Order> orders;
-    std::map<Class*, std::vector<Class*>> after;  // edges from a class
-    std::set<std::pair<Class*, Class*>> reported;
+    std::map<std::pair<Class *, Class *>, Order> orders;
+    std::map<Class *, std::vector<Class *>> after;  // edges from a class
+    std::set<std::pair<Class *, Class *>> reported;
 };
-Lockdep& L()
+Lockdep &L()
 {
-    static auto* l = new Lockdep;
+    static auto *l = new Lockdep;
     return *l;
 }
 
-Class* class_of(const char* name, bool mutex)
+Class *class_of(const char *name, bool mutex)
 {
     // a mutex and a spinlock of one name (two drivers' &priv->lock) are
     // different locks, and only a spinlock has interrupt safety to check
-    Class& c = L().classes[{name ? name : "?", mutex}];
+    Class &c = L().classes[{name ? name : "?", mutex}];
     if (c.name.empty()) {
         c.name = name ? name : "?";
         c.mutex = mutex;
@@ -58,10 +58,13 @@ Class* class_of(const char* name, bool mutex)
     return &c;
 }
 
-const char* kind_of(const Class* c) { return c->mutex ? "mutex" : "spinlock"; }
+const char *kind_of(const Class *c)
+{
+    return c->mutex ? "mutex" : "spinlock";
+}
 
 // A path of orders from `from` to `to`, as the classes on it.
-bool path(Class* from, Class* to, std::vector<Class*>* out, std::set<Class*>* seen)
+bool path(Class *from, Class *to, std::vector<Class *> *out, std::set<Class *> *seen)
 {
     if (from == to) {
         out->push_back(to);
@@ -69,7 +72,7 @@ bool path(Class* from, Class* to, std::vector<Class*>* out, std::set<Class*>* se
     }
     if (!seen->insert(from).second)
         return false;
-    for (Class* n : L().after[from])
+    for (Class *n : L().after[from])
         if (path(n, to, out, seen)) {
             out->push_back(from);
             return true;
@@ -77,25 +80,25 @@ bool path(Class* from, Class* to, std::vector<Class*>* out, std::set<Class*>* se
     return false;
 }
 
-std::string describe_order(Class* a, Class* b)
+std::string describe_order(Class *a, Class *b)
 {
-    const Order& o = L().orders[{a, b}];
+    const Order &o = L().orders[{a, b}];
     return o.ctx + " took " + kind_of(a) + " " + a->name + " (at " + describe_addr(o.from_site) +
            ") then " + kind_of(b) + " " + b->name + " (at " + describe_addr(o.to_site) + ")";
 }
 
-void check_order(Exec* e, const Held& h, Class* held, Class* taken, const void* site)
+void check_order(Exec *e, const Held &h, Class *held, Class *taken, const void *site)
 {
-    Lockdep& l = L();
+    Lockdep &l = L();
     if (held == taken || l.orders.count({held, taken}))
         return;
-    std::vector<Class*> back;
-    std::set<Class*> seen;
+    std::vector<Class *> back;
+    std::set<Class *> seen;
     if (path(taken, held, &back, &seen) && l.reported.insert({held, taken}).second) {
         // back holds held..taken reversed: the orders taken -> ... -> held
-        std::string msg = "lock order: " + e->name + " takes " + kind_of(taken) + " " + taken->name +
-                          " (at " + describe_addr(site) + ") holding " + kind_of(held) + " " +
-                          held->name + " (taken at " + describe_addr(h.site) +
+        std::string msg = "lock order: " + e->name + " takes " + kind_of(taken) + " " +
+                          taken->name + " (at " + describe_addr(site) + ") holding " +
+                          kind_of(held) + " " + held->name + " (taken at " + describe_addr(h.site) +
                           "), the reverse of an order seen before:";
         for (size_t i = back.size() - 1; i > 0; i--)
             msg += "\n  " + describe_order(back[i], back[i - 1]);
@@ -106,7 +109,7 @@ void check_order(Exec* e, const Held& h, Class* held, Class* taken, const void* 
     l.after[held].push_back(taken);
 }
 
-void check_irq_safety(Exec* e, Class* c, const void* site)
+void check_irq_safety(Exec *e, Class *c, const void *site)
 {
     if (c->mutex)
         return;
@@ -134,18 +137,18 @@ void check_irq_safety(Exec* e, Class* c, const void* site)
 
 }  // namespace
 
-void lock_acquired(Exec* e, const void* lock, const char* name, bool mutex, const void* site)
+void lock_acquired(Exec *e, const void *lock, const char *name, bool mutex, const void *site)
 {
     (void)lock;
-    Class* c = class_of(name, mutex);
-    for (const Held& h : e->held)
+    Class *c = class_of(name, mutex);
+    for (const Held &h : e->held)
         check_order(e, h, class_of(h.name, h.mutex), c, site);
     check_irq_safety(e, c, site);
 }
 
 void reset_lockdep()
 {
-    Lockdep& l = L();
+    Lockdep &l = L();
     l.classes.clear();
     l.orders.clear();
     l.after.clear();

@@ -17,30 +17,30 @@ namespace simk {
 struct Module {
     std::string name;
     std::string path;
-    void* handle = nullptr;
-    void* global_handle = nullptr;
-    struct module* mod = nullptr;
+    void *handle = nullptr;
+    void *global_handle = nullptr;
+    struct module *mod = nullptr;
     int (*init)() = nullptr;
     void (*exit)() = nullptr;
     std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
-    std::map<std::string, const void*> exports;
+    std::map<std::string, const void *> exports;
     std::set<std::string> gpl_only;
-    std::set<Module*> deps;
-    std::set<Module*> users;
+    std::set<Module *> deps;
+    std::set<Module *> users;
 };
 
 namespace {
 
-std::vector<Module*>& mods()
+std::vector<Module *> &mods()
 {
-    static auto* v = new std::vector<Module*>;
+    static auto *v = new std::vector<Module *>;
     return *v;
 }
-Module* loading = nullptr;
+Module *loading = nullptr;
 
-Module* find_mod(const std::string& name)
+Module *find_mod(const std::string &name)
 {
-    for (Module* m : mods())
+    for (Module *m : mods())
         if (m->name == name)
             return m;
     return nullptr;
@@ -49,7 +49,7 @@ Module* find_mod(const std::string& name)
 // Undefined global symbols of a shared object, from its .dynsym, and the
 // license its .modinfo names (the last one). False for a file that is no
 // 64-bit ELF object or has a table outside the file.
-bool undefined_symbols(const std::string& path, std::vector<std::string>* out, std::string* license)
+bool undefined_symbols(const std::string &path, std::vector<std::string> *out, std::string *license)
 {
     ElfReader elf(path);
     std::string modinfo;
@@ -59,7 +59,7 @@ bool undefined_symbols(const std::string& path, std::vector<std::string>* out, s
     for (size_t p = 0; p < modinfo.size(); p += std::strlen(modinfo.c_str() + p) + 1)
         if (!modinfo.compare(p, 8, "license="))
             *license = modinfo.c_str() + p + 8;
-    for (const ElfSymbol& s : syms)
+    for (const ElfSymbol &s : syms)
         if (s.shndx == SHN_UNDEF && s.bind == STB_GLOBAL)
             out->push_back(s.name);
     return true;
@@ -67,23 +67,24 @@ bool undefined_symbols(const std::string& path, std::vector<std::string>* out, s
 
 struct RangeQuery {
     uintptr_t base;
-    std::vector<std::pair<uintptr_t, uintptr_t>>* out;
+    std::vector<std::pair<uintptr_t, uintptr_t>> *out;
 };
 
-int collect_ranges(struct dl_phdr_info* info, size_t, void* data)
+int collect_ranges(struct dl_phdr_info *info, size_t, void *data)
 {
-    auto* q = static_cast<RangeQuery*>(data);
+    auto *q = static_cast<RangeQuery *>(data);
     if (info->dlpi_addr != q->base)
         return 0;
     for (int i = 0; i < info->dlpi_phnum; i++) {
-        const auto& ph = info->dlpi_phdr[i];
+        const auto &ph = info->dlpi_phdr[i];
         if (ph.p_type == PT_LOAD)
-            q->out->push_back({info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz});
+            q->out->push_back(
+                {info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz});
     }
     return 1;
 }
 
-std::string base_name(const std::string& path)
+std::string base_name(const std::string &path)
 {
     std::string n = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     if (n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0)
@@ -94,39 +95,40 @@ std::string base_name(const std::string& path)
     return n;
 }
 
-void close_module(Module* m)
+void close_module(Module *m)
 {
     if (m->global_handle)
         dlclose(m->global_handle);
     if (m->handle)
         dlclose(m->handle);
-    void* still = dlopen(m->path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void *still = dlopen(m->path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (still) {
         dlclose(still);
-        violation("rmmod " + m->name + ": the module's object is still mapped after unload; "
+        violation("rmmod " + m->name +
+                  ": the module's object is still mapped after unload; "
                   "its data would not be fresh on the next load");
         return;
     }
     // The next load here is a new module: nothing it does races with this one.
     for (auto [lo, hi] : m->ranges)
-        race::forget(reinterpret_cast<void*>(lo), hi - lo);
+        race::forget(reinterpret_cast<void *>(lo), hi - lo);
 }
 
 // Resources the module did not give back, then everything of it that could still run.
-void check_gone(Module* m, const std::string& when)
+void check_gone(Module *m, const std::string &when)
 {
     module_gone_work(m);
     module_gone_sync(m);
     module_gone_drivers(m);
     check_freed_memory(false);
-    for (const std::string& what : leaks_of(m, true))
+    for (const std::string &what : leaks_of(m, true))
         add_leak(when + " " + m->name + ": leaked " + what);
     abandon_owned(m);
 }
 
-void drop(Module* m)
+void drop(Module *m)
 {
-    for (Module* d : m->deps)
+    for (Module *d : m->deps)
         d->users.erase(m);
     mods().erase(std::remove(mods().begin(), mods().end(), m), mods().end());
     close_module(m);
@@ -135,34 +137,37 @@ void drop(Module* m)
 
 }  // namespace
 
-Module* module_at(const void* addr)
+Module *module_at(const void *addr)
 {
     auto a = uintptr_t(addr);
-    for (Module* m : mods())
-        for (auto& r : m->ranges)
+    for (Module *m : mods())
+        for (auto &r : m->ranges)
             if (a >= r.first && a < r.second)
                 return m;
     if (loading)
-        for (auto& r : loading->ranges)
+        for (auto &r : loading->ranges)
             if (a >= r.first && a < r.second)
                 return loading;
     return nullptr;
 }
 
-bool in_module(const void* addr, Module* m)
+bool in_module(const void *addr, Module *m)
 {
     auto a = uintptr_t(addr);
-    for (auto& r : m->ranges)
+    for (auto &r : m->ranges)
         if (a >= r.first && a < r.second)
             return true;
     return false;
 }
 
-std::string module_name_of(Module* m) { return m ? m->name : "kernel"; }
+std::string module_name_of(Module *m)
+{
+    return m ? m->name : "kernel";
+}
 
 void reset_modules()
 {
-    for (Module* m : std::vector<Module*>(mods()))
+    for (Module *m : std::vector<Module *>(mods()))
         drop(m);
 }
 
@@ -170,7 +175,7 @@ void unload_all_modules()
 {
     for (int pass = 0; pass < 2; pass++) {
         for (auto it = mods().rbegin(); it != mods().rend();) {
-            Module* m = *it;
+            Module *m = *it;
             if (sim::rmmod(m->name) == 0)
                 it = mods().rbegin();
             else
@@ -178,7 +183,7 @@ void unload_all_modules()
         }
     }
     // What refuses to go (a file still open) goes without its exit routine.
-    for (Module* m : std::vector<Module*>(mods())) {
+    for (Module *m : std::vector<Module *>(mods())) {
         m->mod->state = MODULE_STATE_GOING;
         check_gone(m, "reset");
         drop(m);
@@ -191,13 +196,13 @@ using namespace simk;
 
 extern "C" {
 
-void __vx_export_symbol(const char* name, const void* addr, int gpl_only)
+void __vx_export_symbol(const char *name, const void *addr, int gpl_only)
 {
     if (!loading) {
         violation(std::string("EXPORT_SYMBOL(") + name + ") outside a module load");
         return;
     }
-    for (Module* m : mods())
+    for (Module *m : mods())
         if (m->exports.count(name)) {
             violation(std::string("EXPORT_SYMBOL(") + name + "): already exported by " + m->name);
             return;
@@ -207,7 +212,7 @@ void __vx_export_symbol(const char* name, const void* addr, int gpl_only)
         loading->gpl_only.insert(name);
 }
 
-bool try_module_get(struct module* module)
+bool try_module_get(struct module *module)
 {
     if (!module)
         return true;
@@ -217,7 +222,7 @@ bool try_module_get(struct module* module)
     return true;
 }
 
-void module_put(struct module* module)
+void module_put(struct module *module)
 {
     if (!module)
         return;
@@ -228,15 +233,21 @@ void module_put(struct module* module)
     atomic_dec(&module->refcnt);
 }
 
-int module_refcount(struct module* mod) { return mod ? atomic_read(&mod->refcnt) : 0; }
+int module_refcount(struct module *mod)
+{
+    return mod ? atomic_read(&mod->refcnt) : 0;
+}
 
 }  // extern "C"
 
 namespace sim {
 
-std::string module_path(const std::string& name) { return std::string(VX_MODULE_DIR) + "/" + name + ".so"; }
+std::string module_path(const std::string &name)
+{
+    return std::string(VX_MODULE_DIR) + "/" + name + ".so";
+}
 
-int insmod(const std::string& path_in)
+int insmod(const std::string &path_in)
 {
     Api api;
     std::string path = path_in.find('/') == std::string::npos ? module_path(path_in) : path_in;
@@ -247,20 +258,21 @@ int insmod(const std::string& path_in)
     std::string license;
     if (access(path.c_str(), R_OK) != 0 || !undefined_symbols(path, &undef, &license))
         return -ENOENT;
-    static const std::set<std::string> gpl_ok = {"GPL", "GPL v2", "GPL and additional rights",
-                                                  "Dual BSD/GPL", "Dual MIT/GPL", "Dual MPL/GPL"};
+    static const std::set<std::string> gpl_ok = {
+        "GPL",          "GPL v2",       "GPL and additional rights",
+        "Dual BSD/GPL", "Dual MIT/GPL", "Dual MPL/GPL"};
     bool gpl = gpl_ok.count(license) != 0;
     if (license.empty())
         log_line(LOGLEVEL_WARNING, name + ": module license 'unspecified' taints kernel.\n", false);
 
     // Resolve imports the way the module loader does: exports of loaded
     // modules first, then the kernel; anything else refuses the load.
-    std::set<Module*> deps;
+    std::set<Module *> deps;
     std::vector<std::string> missing;
-    for (const std::string& sym : undef) {
-        Module* exporter = nullptr;
+    for (const std::string &sym : undef) {
+        Module *exporter = nullptr;
         bool private_sym = false;
-        for (Module* m : mods()) {
+        for (Module *m : mods()) {
             if (m->exports.count(sym))
                 exporter = m;
             else if (dlsym(m->handle, sym.c_str()))
@@ -278,12 +290,12 @@ int insmod(const std::string& path_in)
             missing.push_back(sym);
     }
     if (!missing.empty()) {
-        for (const std::string& sym : missing)
+        for (const std::string &sym : missing)
             log_line(LOGLEVEL_WARNING, name + ": Unknown symbol " + sym + " (err -2)\n", false);
         return -ENOENT;
     }
 
-    auto* m = new Module;
+    auto *m = new Module;
     m->name = name;
     m->path = path;
     m->deps = deps;
@@ -300,14 +312,15 @@ int insmod(const std::string& path_in)
         delete m;
         return pos != std::string::npos ? -ENOENT : -ENOEXEC;
     }
-    m->mod = static_cast<struct module*>(dlsym(m->handle, "__this_module"));
+    m->mod = static_cast<struct module *>(dlsym(m->handle, "__this_module"));
     if (!m->mod) {
-        log_line(LOGLEVEL_WARNING, name + ": not built with vx_kernel_module (no __this_module)\n", false);
+        log_line(LOGLEVEL_WARNING, name + ": not built with vx_kernel_module (no __this_module)\n",
+                 false);
         dlclose(m->handle);
         delete m;
         return -ENOEXEC;
     }
-    link_map* lm = nullptr;
+    link_map *lm = nullptr;
     if (dlinfo(m->handle, RTLD_DI_LINKMAP, &lm) == 0 && lm) {
         RangeQuery q{lm->l_addr, &m->ranges};
         dl_iterate_phdr(collect_ranges, &q);
@@ -320,7 +333,7 @@ int insmod(const std::string& path_in)
     m->mod->__vx = m;
     atomic_set(&m->mod->refcnt, 0);
     m->mod->state = MODULE_STATE_COMING;
-    for (Module* d : deps)
+    for (Module *d : deps)
         d->users.insert(m);
     mods().push_back(m);
 
@@ -338,16 +351,18 @@ int insmod(const std::string& path_in)
     if (ret > 0)
         log_line(LOGLEVEL_WARNING,
                  kformat("%s: 'init_module'->init suspiciously returned %d, it should follow 0/-E "
-                         "convention\n", name.c_str(), ret), false);
+                         "convention\n",
+                         name.c_str(), ret),
+                 false);
     m->mod->state = MODULE_STATE_LIVE;
     return 0;
 }
 
-int rmmod(const std::string& name_in)
+int rmmod(const std::string &name_in)
 {
     Api api;
     std::string name = base_name(name_in);
-    Module* m = find_mod(name);
+    Module *m = find_mod(name);
     if (!m)
         return -ENOENT;
     if (!m->users.empty() || atomic_read(&m->mod->refcnt) > 0)
@@ -364,23 +379,23 @@ int rmmod(const std::string& name_in)
     return 0;
 }
 
-bool module_loaded(const std::string& name)
+bool module_loaded(const std::string &name)
 {
     ensure_main();
     return find_mod(base_name(name)) != nullptr;
 }
 
-int module_refcount(const std::string& name)
+int module_refcount(const std::string &name)
 {
     ensure_main();
-    Module* m = find_mod(base_name(name));
+    Module *m = find_mod(base_name(name));
     return m ? atomic_read(&m->mod->refcnt) : -ENOENT;
 }
 
-void* module_symbol(const std::string& module, const std::string& symbol)
+void *module_symbol(const std::string &module, const std::string &symbol)
 {
     ensure_main();
-    Module* m = find_mod(base_name(module));
+    Module *m = find_mod(base_name(module));
     return m ? dlsym(m->handle, symbol.c_str()) : nullptr;
 }
 

@@ -9,9 +9,9 @@
 
 namespace simk {
 
-Reporting& R()
+Reporting &R()
 {
-    static Reporting* r = new Reporting;
+    static Reporting *r = new Reporting;
     return *r;
 }
 
@@ -42,7 +42,7 @@ void install_crash_report()
         return;
     g_crash_installed = true;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = on_crash;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_NODEFER;
@@ -51,9 +51,9 @@ void install_crash_report()
 }
 
 // ---- reporting ----
-void violation(const std::string& msg)
+void violation(const std::string &msg)
 {
-    Reporting& r = R();
+    Reporting &r = R();
     r.violations.push_back(msg);
     std::fprintf(stderr, "vxsim: violation: %s\n", msg.c_str());
     if (W().interleave)
@@ -63,15 +63,15 @@ void violation(const std::string& msg)
         r.handler(msg);
 }
 
-void add_leak(const std::string& msg)
+void add_leak(const std::string &msg)
 {
     R().leaks.push_back(msg);
     violation(msg);
 }
 
-void log_line(int level, const std::string& text, bool cont)
+void log_line(int level, const std::string &text, bool cont)
 {
-    Reporting& r = R();
+    Reporting &r = R();
     std::string t = text;
     bool closed = !t.empty() && t.back() == '\n';
     if (closed)
@@ -96,7 +96,7 @@ std::string hex(uint64_t v)
     return b;
 }
 
-std::string kformat(const char* fmt, ...)
+std::string kformat(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -105,9 +105,9 @@ std::string kformat(const char* fmt, ...)
     return s;
 }
 
-void record_call(const char* name, const void* caller)
+void record_call(const char *name, const void *caller)
 {
-    Reporting& r = R();
+    Reporting &r = R();
     if (r.recording)
         r.calls.push_back(sim::Call{name, module_name_of(module_at(caller))});
 }
@@ -122,13 +122,13 @@ namespace sim {
 // until a later message closes it: printk keeps it open for a KERN_CONT.
 static size_t log_visible()
 {
-    const Reporting& r = R();
+    const Reporting &r = R();
     return r.log.size() - (r.last_open && !r.log.empty() ? 1 : 0);
 }
 
 std::vector<LogEntry> log()
 {
-    const std::vector<LogEntry>& all = R().log;
+    const std::vector<LogEntry> &all = R().log;
     return std::vector<LogEntry>(all.begin(), all.begin() + long(log_visible()));
 }
 
@@ -140,14 +140,17 @@ void log_clear()
 
 bool log_contains(std::string_view text, int level)
 {
-    const std::vector<LogEntry>& all = R().log;
+    const std::vector<LogEntry> &all = R().log;
     for (size_t i = 0; i < log_visible(); i++)
         if (all[i].text == text && (level < 0 || all[i].level == level))
             return true;
     return false;
 }
 
-void set_log_echo(bool on) { R().echo = on; }
+void set_log_echo(bool on)
+{
+    R().echo = on;
+}
 
 void record_calls(bool on)
 {
@@ -156,14 +159,29 @@ void record_calls(bool on)
         R().calls.clear();
 }
 
-std::vector<Call> calls() { return R().calls; }
+std::vector<Call> calls()
+{
+    return R().calls;
+}
 
-std::vector<std::string> violations() { return R().violations; }
+std::vector<std::string> violations()
+{
+    return R().violations;
+}
 
-void clear_violations() { R().violations.clear(); }
+void clear_violations()
+{
+    R().violations.clear();
+}
 
-void on_violation(std::function<void(const std::string&)> fn) { R().handler = std::move(fn); }
+void on_violation(std::function<void(const std::string &)> fn)
+{
+    R().handler = std::move(fn);
+}
 
-std::vector<std::string> leaks() { return R().leaks; }
+std::vector<std::string> leaks()
+{
+    return R().leaks;
+}
 
 }  // namespace sim

@@ -9,62 +9,63 @@ namespace simk {
 namespace {
 
 struct Tracker {
-    std::map<std::pair<int, const void*>, Res> single;
-    std::unordered_map<const void*, std::vector<Res>> refs;
+    std::map<std::pair<int, const void *>, Res> single;
+    std::unordered_map<const void *, std::vector<Res>> refs;
 };
-Tracker& T()
+Tracker &T()
 {
-    static Tracker* t = new Tracker;
+    static Tracker *t = new Tracker;
     return *t;
 }
 
 }  // namespace
 
 // ---- resources ----
-void track(Cat cat, const void* key, const std::string& what, Module* owner, size_t size)
+void track(Cat cat, const void *key, const std::string &what, Module *owner, size_t size)
 {
     T().single[{int(cat), key}] = Res{what, owner, size};
 }
 
-bool untrack(Cat cat, const void* key)
+bool untrack(Cat cat, const void *key)
 {
     return T().single.erase({int(cat), key}) != 0;
 }
 
-const Res* tracked(Cat cat, const void* key)
+const Res *tracked(Cat cat, const void *key)
 {
     auto it = T().single.find({int(cat), key});
     return it == T().single.end() ? nullptr : &it->second;
 }
 
-void ref_get(const void* obj, const std::string& what, Module* owner)
+void ref_get(const void *obj, const std::string &what, Module *owner)
 {
     T().refs[obj].push_back(Res{what, owner, 0});
 }
 
-bool ref_put(const void* obj, Module* owner)
+bool ref_put(const void *obj, Module *owner)
 {
     auto it = T().refs.find(obj);
     if (it == T().refs.end() || it->second.empty())
         return false;
-    auto& v = it->second;
-    auto same = std::find_if(v.begin(), v.end(), [owner](const Res& r) { return r.owner == owner; });
+    auto &v = it->second;
+    auto same =
+        std::find_if(v.begin(), v.end(), [owner](const Res &r) { return r.owner == owner; });
     v.erase(same != v.end() ? same : v.begin());
     if (v.empty())
         T().refs.erase(it);
     return true;
 }
 
-int ref_count(const void* obj)
+int ref_count(const void *obj)
 {
     auto it = T().refs.find(obj);
     return it == T().refs.end() ? 0 : int(it->second.size());
 }
 
-std::vector<std::string> leaks_of(Module* m, bool release)
+std::vector<std::string> leaks_of(Module *m, bool release)
 {
     std::vector<std::string> out;
-    Tracker& t = T();
+    Tracker &t = T();
     for (auto it = t.single.begin(); it != t.single.end();) {
         if (it->second.owner == m) {
             out.push_back(it->second.what);
@@ -75,8 +76,8 @@ std::vector<std::string> leaks_of(Module* m, bool release)
         }
         ++it;
     }
-    for (auto& [obj, v] : t.refs)
-        for (Res& r : v)
+    for (auto &[obj, v] : t.refs)
+        for (Res &r : v)
             if (r.owner == m) {
                 out.push_back(r.what);
                 if (release) {
@@ -90,10 +91,10 @@ std::vector<std::string> leaks_of(Module* m, bool release)
 std::vector<std::string> all_resources()
 {
     std::vector<std::string> out;
-    for (auto& [k, r] : T().single)
+    for (auto &[k, r] : T().single)
         out.push_back(r.what + " [" + module_name_of(r.owner) + "]");
-    for (auto& [obj, v] : T().refs)
-        for (Res& r : v)
+    for (auto &[obj, v] : T().refs)
+        for (Res &r : v)
             out.push_back(r.what + " [" + module_name_of(r.owner) + "]");
     return out;
 }
@@ -101,12 +102,12 @@ std::vector<std::string> all_resources()
 void reset_resources()
 {
     // What unloaded modules leaked is reclaimed with the world.
-    for (auto& [k, r] : T().single) {
+    for (auto &[k, r] : T().single) {
         Cat cat = Cat(k.first);
         if (cat == Cat::Mem || cat == Cat::Devm || cat == Cat::Kfifo)
-            std::free(const_cast<void*>(k.second));
+            std::free(const_cast<void *>(k.second));
         else if (cat == Cat::Gpio)
-            delete static_cast<const gpio_desc*>(k.second);
+            delete static_cast<const gpio_desc *>(k.second);
     }
     T().single.clear();
     T().refs.clear();
@@ -118,6 +119,9 @@ using namespace simk;
 
 namespace sim {
 
-std::vector<std::string> resources() { return all_resources(); }
+std::vector<std::string> resources()
+{
+    return all_resources();
+}
 
 }  // namespace sim

@@ -28,20 +28,20 @@ void race_time_moved()
     race::release(&g_race_before);
 }
 
-World& W()
+World &W()
 {
-    static World* w = new World;  // outlives static destruction: threads may still block on it
+    static World *w = new World;  // outlives static destruction: threads may still block on it
     return *w;
 }
 
-void wake_locked(Ctx* c, int reason)
+void wake_locked(Ctx *c, int reason)
 {
     c->reason = reason;
     c->st = St::Runnable;
     W().runq.push_back(c);
 }
 
-[[noreturn]] void fatal(const std::string& msg)
+[[noreturn]] void fatal(const std::string &msg)
 {
     std::fprintf(stderr, "vxsim: fatal: %s\n", msg.c_str());
     std::fflush(stderr);
@@ -66,7 +66,7 @@ constexpr uint64_t kChangeOneIn[] = {4, 8, 16, 32, 64, 128};
 // build runs a module's virtual hour in seconds, far inside ctest's time-out.
 constexpr int64_t kMaxMainBlockNs = 3600LL * 1000000000LL;
 
-uint64_t next_rand(World& w)
+uint64_t next_rand(World &w)
 {
     uint64_t z = (w.rng += 0x9e3779b97f4a7c15ULL);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -76,11 +76,11 @@ uint64_t next_rand(World& w)
 
 // The next context to run: the first in line, or in interleaving mode the
 // runnable one of highest priority.
-Ctx* pop_next(World& w)
+Ctx *pop_next(World &w)
 {
     if (!w.interleave) {
         while (!w.runq.empty()) {
-            Ctx* n = w.runq.front();
+            Ctx *n = w.runq.front();
             w.runq.pop_front();
             if (n->st == St::Runnable)
                 return n;
@@ -95,16 +95,16 @@ Ctx* pop_next(World& w)
         w.runq.clear();
         return nullptr;
     }
-    Ctx* n = *best;
+    Ctx *n = *best;
     w.runq.erase(best);
     return n;
 }
 
-std::string waits_for(const Ctx* c)
+std::string waits_for(const Ctx *c)
 {
     std::string s = c->name + ": " + c->block_call;
     if (c->wait_mutex) {
-        auto* owner = static_cast<const Exec*>(c->wait_mutex->owner);
+        auto *owner = static_cast<const Exec *>(c->wait_mutex->owner);
         s += std::string(" for mutex ") + (c->wait_mutex->name ? c->wait_mutex->name : "?") +
              (owner ? " held by " + owner->name : "");
     }
@@ -116,10 +116,10 @@ std::string waits_for(const Ctx* c)
 }
 
 // Every context asleep, with what it waits on.
-std::string sleepers(World& w)
+std::string sleepers(World &w)
 {
     std::string s;
-    for (Ctx* c : w.all)
+    for (Ctx *c : w.all)
         if (c->st == St::Sleeping)
             s += "\n  " + waits_for(c);
     return s;
@@ -127,9 +127,9 @@ std::string sleepers(World& w)
 
 // Takes the earliest event and runs it: a sleeper's time-out wakes it, a
 // hardware event runs with the world unlocked.
-void run_next_event(std::unique_lock<std::mutex>& lk, bool idle)
+void run_next_event(std::unique_lock<std::mutex> &lk, bool idle)
 {
-    World& w = W();
+    World &w = W();
     Event e = w.events.top();
     w.events.pop();
     w.live_events.erase(e.id);
@@ -140,7 +140,7 @@ void run_next_event(std::unique_lock<std::mutex>& lk, bool idle)
         }
         return;
     }
-    Exec* saved = w.exec;
+    Exec *saved = w.exec;
     bool was_idle = g_idle_event;
     lk.unlock();
     if (idle)
@@ -152,9 +152,9 @@ void run_next_event(std::unique_lock<std::mutex>& lk, bool idle)
 }
 
 // Runs the hardware events due now (time does not move).
-void run_due(std::unique_lock<std::mutex>& lk)
+void run_due(std::unique_lock<std::mutex> &lk)
 {
-    World& w = W();
+    World &w = W();
     int64_t te = 0;
     while (next_event_time(&te) && te <= w.now)
         run_next_event(lk, false);
@@ -162,24 +162,28 @@ void run_due(std::unique_lock<std::mutex>& lk)
 
 }  // namespace
 
-int64_t random_prio(World& w) { return int64_t(next_rand(w) >> 2) + 1; }
+int64_t random_prio(World &w)
+{
+    return int64_t(next_rand(w) >> 2) + 1;
+}
 
 // Hands the CPU to the next runnable context, running due events and moving
 // virtual time while nothing is runnable; returns when `me` runs again.
-void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
+void schedule_away(std::unique_lock<std::mutex> &lk, Ctx *me)
 {
-    World& w = W();
+    World &w = W();
     race::release(&g_race_now);
     for (;;) {
         while (!w.posted.empty()) {
             std::function<void()> fn = std::move(w.posted.front());
             w.posted.pop_front();
             uint64_t id = w.next_id++;
-            w.events.push(Event{w.now, w.next_seq++, id, nullptr,
-                                [fn = std::move(fn)] { run_inline(Kind::Hardware, "posted", fn); }});
+            w.events.push(Event{w.now, w.next_seq++, id, nullptr, [fn = std::move(fn)] {
+                                    run_inline(Kind::Hardware, "posted", fn);
+                                }});
             w.live_events.insert(id);
         }
-        if (Ctx* n = pop_next(w)) {
+        if (Ctx *n = pop_next(w)) {
             n->st = St::Running;
             w.cur = n;
             w.exec = &n->exec;
@@ -188,7 +192,7 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
             race::acquire(&g_race_before);
             return;
         }
-        Ctx* m = w.main;
+        Ctx *m = w.main;
         int64_t te = 0;
         bool have = next_event_time(&te);
         if (m && m->st == St::IdleWait && (!have || te > m->idle_deadline)) {
@@ -226,10 +230,10 @@ void schedule_away(std::unique_lock<std::mutex>& lk, Ctx* me)
 namespace {
 
 // Stops a context for good where it stands: it never runs again.
-[[noreturn]] void park(std::unique_lock<std::mutex>& lk, Ctx* c)
+[[noreturn]] void park(std::unique_lock<std::mutex> &lk, Ctx *c)
 {
     c->st = St::Abandoned;
-    for (Ctx* x : c->exit_waiters)
+    for (Ctx *x : c->exit_waiters)
         if (x->st == St::Sleeping)
             wake_locked(x, kWoken);
     c->exit_waiters.clear();
@@ -239,9 +243,9 @@ namespace {
 
 void livelock()
 {
-    World& w = W();
-    Exec* e = cur_exec();
-    Ctx* c = e->ctx;
+    World &w = W();
+    Exec *e = cur_exec();
+    Ctx *c = e->ctx;
     {
         // scoped: the parked context's stack is never unwound
         std::string fn = c && c->fn ? " running " + describe_addr(c->fn) : "";
@@ -259,11 +263,11 @@ void livelock()
 
 void preempt_point()
 {
-    World& w = W();
-    Exec* e = w.exec;
+    World &w = W();
+    Exec *e = w.exec;
     if (!e || !e->ctx || e->ctx != g_self || &e->ctx->exec != e)
         return;  // inline bodies (hardware, interrupts on this CPU) run through
-    Ctx* me = e->ctx;
+    Ctx *me = e->ctx;
     if (me->st != St::Running || me->doomed)
         return;
     std::unique_lock<std::mutex> lk(w.m);
@@ -275,7 +279,7 @@ void preempt_point()
     if ((r >> 20) % w.change_one_in == 0)
         me->prio = kLoweredBase + ++w.prio_floor;
     bool higher = false;
-    for (Ctx* c : w.runq)
+    for (Ctx *c : w.runq)
         if (c->st == St::Runnable && c->prio > me->prio) {
             higher = true;
             break;
@@ -289,8 +293,14 @@ void preempt_point()
 
 }  // namespace
 
-bool interleaving() { return W().interleave; }
-bool idle_event() { return g_idle_event; }
+bool interleaving()
+{
+    return W().interleave;
+}
+bool idle_event()
+{
+    return g_idle_event;
+}
 
 void kcall_slow()
 {
@@ -301,10 +311,10 @@ void kcall_slow()
 }
 
 // New random priorities for every live context, none lowered.
-void reprioritize(World& w)
+void reprioritize(World &w)
 {
     w.prio_floor = 0;
-    for (Ctx* c : w.all)
+    for (Ctx *c : w.all)
         if (c->st != St::Dead && c->st != St::Abandoned)
             c->prio = random_prio(w);
 }
@@ -315,10 +325,10 @@ using namespace simk;
 
 namespace sim {
 
-void interleave(uint64_t seed, const std::string& replay)
+void interleave(uint64_t seed, const std::string &replay)
 {
     ensure_main();
-    World& w = W();
+    World &w = W();
     std::lock_guard<std::mutex> lk(w.m);
     w.interleave = true;
     w.seed = seed;
@@ -339,7 +349,7 @@ void interleave(uint64_t seed, const std::string& replay)
 void interleave_off()
 {
     ensure_main();
-    World& w = W();
+    World &w = W();
     std::lock_guard<std::mutex> lk(w.m);
     w.interleave = false;
     g_calls_limit = kLivelockCalls;
@@ -355,11 +365,11 @@ std::optional<uint64_t> interleave_seed()
 
 std::vector<uint64_t> race_seeds(int default_count)
 {
-    if (const char* one = std::getenv("VX_SEED"); one && *one)
+    if (const char *one = std::getenv("VX_SEED"); one && *one)
         return {std::strtoull(one, nullptr, 0)};
     int n = default_count;
-    if (const char* k = std::getenv("VX_SEEDS"); k && *k)
-        n = std::atoi(k);
+    if (const char *k = std::getenv("VX_SEEDS"); k && *k)
+        n = int(std::strtol(k, nullptr, 10));
     std::vector<uint64_t> v;
     for (int i = 1; i <= n; i++)
         v.push_back(uint64_t(i));

@@ -15,27 +15,33 @@ namespace {
 constexpr size_t kTxRoom = 4095;
 constexpr size_t kWakeupChars = 256;
 
-Port* port_of(serdev_device* sd)
+Port *port_of(serdev_device *sd)
 {
-    for (Port* p : B().ports)
+    for (Port *p : B().ports)
         if (&p->sd == sd)
             return p;
     return nullptr;
 }
 
-Port* port_of(serdev_controller* c)
+Port *port_of(serdev_controller *c)
 {
-    for (Port* p : B().ports)
+    for (Port *p : B().ports)
         if (&p->ctrl == c)
             return p;
     return nullptr;
 }
 
-int64_t byte_ns(const Port* p) { return p->baud ? int64_t(10) * 1000000000LL / p->baud : 0; }
-bool tx_draining(const Port* p) { return !p->flow || p->cts; }
+int64_t byte_ns(const Port *p)
+{
+    return p->baud ? int64_t(10) * 1000000000LL / p->baud : 0;
+}
+bool tx_draining(const Port *p)
+{
+    return !p->flow || p->cts;
+}
 
 // Brings the transmit buffer up to now.
-void tx_settle(Port* p)
+void tx_settle(Port *p)
 {
     int64_t t = now();
     if (tx_draining(p) && p->tx_queued) {
@@ -53,7 +59,7 @@ void tx_settle(Port* p)
 
 // When the buffer falls to the wake-up level the tty calls the client's
 // write_wakeup, as the UART's transmit interrupt would.
-void tx_arm_wakeup(Port* p)
+void tx_arm_wakeup(Port *p)
 {
     if (p->tx_wakeup_ev) {
         cancel_event(p->tx_wakeup_ev);
@@ -72,7 +78,7 @@ void tx_arm_wakeup(Port* p)
 }
 
 // The tty layer's flip-buffer work: received bytes reach receive_buf here.
-void rx_loop(Port* p, Ctx* me)
+void rx_loop(Port *p, Ctx *me)
 {
     for (;;) {
         if (me->exit_req)
@@ -88,7 +94,7 @@ void rx_loop(Port* p, Ctx* me)
         p->in_receive = true;
         int n = p->sd.ops->receive_buf(&p->sd, chunk.data(), chunk.size());
         p->in_receive = false;
-        for (Ctx* c : std::exchange(p->close_waiters, {}))
+        for (Ctx *c : std::exchange(p->close_waiters, {}))
             wake(c);
         check_balance(&me->exec, "receive_buf");
         size_t used = n < 0 ? 0 : std::min(size_t(n), chunk.size());
@@ -100,7 +106,7 @@ void rx_loop(Port* p, Ctx* me)
 
 }  // namespace
 
-void port_close(Port* p)
+void port_close(Port *p)
 {
     if (!p->open)
         return;
@@ -120,10 +126,10 @@ using namespace simk;
 
 namespace sim {
 
-serdev_controller* serdev_add(OfNode& node, std::shared_ptr<SerialPort> port)
+serdev_controller *serdev_add(OfNode &node, std::shared_ptr<SerialPort> port)
 {
     Api api;
-    auto* p = new Port;
+    auto *p = new Port;
     int nr = int(B().ports.size());
     p->name = kformat("serial%d-0", nr);
     p->model = std::move(port);
@@ -137,7 +143,7 @@ serdev_controller* serdev_add(OfNode& node, std::shared_ptr<SerialPort> port)
     init_completion(&p->sd.write_comp);
     __vx_mutex_init(&p->sd.write_lock, "serdev write_lock");
     B().ports.push_back(p);
-    Ctx* c = new_ctx("tty/" + p->name, Kind::Worker, nullptr);
+    Ctx *c = new_ctx("tty/" + p->name, Kind::Worker, nullptr);
     c->service = true;
     c->body = [p, c] { rx_loop(p, c); };
     p->rx_ctx = c;
@@ -147,38 +153,38 @@ serdev_controller* serdev_add(OfNode& node, std::shared_ptr<SerialPort> port)
     return &p->ctrl;
 }
 
-void serdev_receive(serdev_controller* ctrl, const uint8_t* data, size_t len)
+void serdev_receive(serdev_controller *ctrl, const uint8_t *data, size_t len)
 {
     Api api;
-    Port* p = port_of(ctrl);
+    Port *p = port_of(ctrl);
     if (!p || !p->open)
         return;
     p->rx.insert(p->rx.end(), data, data + len);
     wake(p->rx_ctx);
 }
 
-bool serdev_is_open(serdev_controller* ctrl)
+bool serdev_is_open(serdev_controller *ctrl)
 {
-    Port* p = port_of(ctrl);
+    Port *p = port_of(ctrl);
     return p && p->open;
 }
 
-unsigned serdev_baud(serdev_controller* ctrl)
+unsigned serdev_baud(serdev_controller *ctrl)
 {
-    Port* p = port_of(ctrl);
+    Port *p = port_of(ctrl);
     return p ? p->baud : 0;
 }
 
-bool serdev_flow(serdev_controller* ctrl)
+bool serdev_flow(serdev_controller *ctrl)
 {
-    Port* p = port_of(ctrl);
+    Port *p = port_of(ctrl);
     return p && p->flow;
 }
 
-void serdev_set_cts(serdev_controller* ctrl, bool clear)
+void serdev_set_cts(serdev_controller *ctrl, bool clear)
 {
     Api api;
-    Port* p = port_of(ctrl);
+    Port *p = port_of(ctrl);
     if (!p)
         return;
     tx_settle(p);
@@ -187,9 +193,9 @@ void serdev_set_cts(serdev_controller* ctrl, bool clear)
     tx_arm_wakeup(p);
 }
 
-size_t serdev_tx_pending(serdev_controller* ctrl)
+size_t serdev_tx_pending(serdev_controller *ctrl)
 {
-    Port* p = port_of(ctrl);
+    Port *p = port_of(ctrl);
     if (!p)
         return 0;
     tx_settle(p);
@@ -201,20 +207,20 @@ size_t serdev_tx_pending(serdev_controller* ctrl)
 extern "C" {
 
 // ---- serial device bus ----
-int __serdev_device_driver_register(struct serdev_device_driver* sdrv, struct module* owner)
+int __serdev_device_driver_register(struct serdev_device_driver *sdrv, struct module *owner)
 {
     if (int err = should_fail("__serdev_device_driver_register", -ENOMEM))
         return err;
     sdrv->driver.owner = owner;
-    Module* m = owner ? static_cast<Module*>(owner->__vx) : module_at(VX_CALLER);
+    Module *m = owner ? static_cast<Module *>(owner->__vx) : module_at(VX_CALLER);
     return drv_register(&sdrv->driver, Bus::Serdev, m, nullptr, sdrv);
 }
 
-int serdev_device_open(struct serdev_device* serdev)
+int serdev_device_open(struct serdev_device *serdev)
 {
     if (int err = should_fail("serdev_device_open", -EIO))
         return err;
-    Port* p = port_of(serdev);
+    Port *p = port_of(serdev);
     if (!p)
         return -ENODEV;
     if (p->open)
@@ -230,9 +236,9 @@ int serdev_device_open(struct serdev_device* serdev)
     return 0;
 }
 
-void serdev_device_close(struct serdev_device* serdev)
+void serdev_device_close(struct serdev_device *serdev)
 {
-    Port* p = port_of(serdev);
+    Port *p = port_of(serdev);
     if (!p || !p->open) {
         violation("serdev_device_close: port is not open (closed twice?)");
         return;
@@ -245,22 +251,22 @@ void serdev_device_close(struct serdev_device* serdev)
     }
 }
 
-int devm_serdev_device_open(struct device* dev, struct serdev_device* serdev)
+int devm_serdev_device_open(struct device *dev, struct serdev_device *serdev)
 {
     int r = serdev_device_open(serdev);
     if (r)
         return r;
-    Port* p = port_of(serdev);
+    Port *p = port_of(serdev);
     untrack(Cat::SerdevOpen, p);
     track(Cat::SerdevOpen, p, "devm_serdev_device_open " + p->name, nullptr);
     devres_add(dev, "devm_serdev_device_open", p, [p] { port_close(p); });
     return 0;
 }
 
-unsigned int serdev_device_set_baudrate(struct serdev_device* serdev, unsigned int speed)
+unsigned int serdev_device_set_baudrate(struct serdev_device *serdev, unsigned int speed)
 {
     kcall();
-    Port* p = port_of(serdev);
+    Port *p = port_of(serdev);
     if (!p)
         return 0;
     // The kernel reaches the port's tty here, which close has released.
@@ -283,9 +289,9 @@ unsigned int serdev_device_set_baudrate(struct serdev_device* serdev, unsigned i
     return taken;
 }
 
-void serdev_device_set_flow_control(struct serdev_device* serdev, bool enable)
+void serdev_device_set_flow_control(struct serdev_device *serdev, bool enable)
 {
-    Port* p = port_of(serdev);
+    Port *p = port_of(serdev);
     if (!p)
         return;
     tx_settle(p);
@@ -299,7 +305,7 @@ void serdev_device_set_flow_control(struct serdev_device* serdev, bool enable)
 
 // What fits in the transmit buffer goes to the far end now (the board
 // records it as handed over); the rest is left to the caller.
-static int port_write(Port* p, const unsigned char* buf, size_t count)
+static int port_write(Port *p, const unsigned char *buf, size_t count)
 {
     if (!p->open)
         return -EIO;
@@ -316,12 +322,13 @@ static int port_write(Port* p, const unsigned char* buf, size_t count)
 
 // As 6.6: writes what fits, waits for room (write_wakeup) until the time-out
 // (0: none); returns the bytes written, or -ETIMEDOUT when none went.
-int serdev_device_write(struct serdev_device* serdev, const unsigned char* buf, size_t count, long timeout)
+int serdev_device_write(struct serdev_device *serdev, const unsigned char *buf, size_t count,
+                        long timeout)
 {
     kcall();
     if (atomic_context("serdev_device_write"))
         return -EINVAL;
-    Port* p = port_of(serdev);
+    Port *p = port_of(serdev);
     if (!p)
         return -ENODEV;
     if (!serdev->ops || !serdev->ops->write_wakeup)
@@ -341,7 +348,8 @@ int serdev_device_write(struct serdev_device* serdev, const unsigned char* buf, 
         count -= size_t(ret);
         if (count == 0)
             break;
-        timeout = wait_for_completion_interruptible_timeout(&serdev->write_comp, (unsigned long)timeout);
+        timeout =
+            wait_for_completion_interruptible_timeout(&serdev->write_comp, (unsigned long)timeout);
     } while (timeout > 0);
     mutex_unlock(&serdev->write_lock);
     if (ret < 0)
@@ -351,6 +359,9 @@ int serdev_device_write(struct serdev_device* serdev, const unsigned char* buf, 
     return written;
 }
 
-void serdev_device_write_wakeup(struct serdev_device* serdev) { complete(&serdev->write_comp); }
+void serdev_device_write_wakeup(struct serdev_device *serdev)
+{
+    complete(&serdev->write_comp);
+}
 
 }  // extern "C"

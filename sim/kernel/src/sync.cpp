@@ -15,25 +15,31 @@ task_struct irq_task = [] {
 }();
 
 struct TimerRec {
-    Module* owner;
+    Module *owner;
 };
-std::map<timer_list*, TimerRec>& timers()
+std::map<timer_list *, TimerRec> &timers()
 {
-    static auto* t = new std::map<timer_list*, TimerRec>;
+    static auto *t = new std::map<timer_list *, TimerRec>;
     return *t;
 }
 
-const char* lock_name(const spinlock_t* l) { return l->name ? l->name : "spinlock"; }
-const char* mutex_name(const struct mutex* m) { return m->name ? m->name : "mutex"; }
+const char *lock_name(const spinlock_t *l)
+{
+    return l->name ? l->name : "spinlock";
+}
+const char *mutex_name(const struct mutex *m)
+{
+    return m->name ? m->name : "mutex";
+}
 
 // Contexts spinning on a lock held by another CPU (interleaving mode).
-std::map<const spinlock_t*, std::vector<Ctx*>>& spinners()
+std::map<const spinlock_t *, std::vector<Ctx *>> &spinners()
 {
-    static auto* m = new std::map<const spinlock_t*, std::vector<Ctx*>>;
+    static auto *m = new std::map<const spinlock_t *, std::vector<Ctx *>>;
     return *m;
 }
 
-void held_remove(Exec* e, const void* lock)
+void held_remove(Exec *e, const void *lock)
 {
     for (auto it = e->held.rbegin(); it != e->held.rend(); ++it)
         if (it->lock == lock) {
@@ -42,19 +48,19 @@ void held_remove(Exec* e, const void* lock)
         }
 }
 
-void spin_acquire(spinlock_t* l, const char* call, const void* site, bool trylock = false)
+void spin_acquire(spinlock_t *l, const char *call, const void *site, bool trylock = false)
 {
     kcall();
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     if (!trylock)
         lock_acquired(e, l, lock_name(l), false, site);
     while (l->locked) {
         // Another CPU holds it: spin until it lets go. On this CPU (the
         // holder is this execution, or was interrupted by it) it never will.
-        Ctx* me = e->ctx;
+        Ctx *me = e->ctx;
         if (l->__vx_owner == e || !interleaving() || !me || &me->exec != e) {
-            violation(std::string(call) + "(" + lock_name(l) + "): already held, deadlock on one CPU (" +
-                      e->name + ")");
+            violation(std::string(call) + "(" + lock_name(l) +
+                      "): already held, deadlock on one CPU (" + e->name + ")");
             return;
         }
         spinners()[l].push_back(me);
@@ -73,12 +79,12 @@ void spin_acquire(spinlock_t* l, const char* call, const void* site, bool tryloc
 
 // A context about to wait for a mutex whose owner (or its owner's owner...)
 // waits for one this context holds: a deadlock as it happens.
-void report_wait_cycle(Exec* e, const struct mutex* lock)
+void report_wait_cycle(Exec *e, const struct mutex *lock)
 {
     std::string msg = "deadlock: " + e->name + " waits for mutex " + mutex_name(lock);
-    const struct mutex* m = lock;
+    const struct mutex *m = lock;
     for (int n = 0; m && n < 16; n++) {
-        auto* o = static_cast<const Exec*>(m->owner);
+        auto *o = static_cast<const Exec *>(m->owner);
         if (!o)
             return;
         msg += " held by " + o->name;
@@ -92,9 +98,9 @@ void report_wait_cycle(Exec* e, const struct mutex* lock)
     }
 }
 
-void spin_release(spinlock_t* l, const char* call)
+void spin_release(spinlock_t *l, const char *call)
 {
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     if (!l->locked) {
         violation(std::string(call) + "(" + lock_name(l) + "): lock not held (unbalanced unlock)");
         return;
@@ -111,27 +117,27 @@ void spin_release(spinlock_t* l, const char* call)
         e->spins.erase(std::next(it).base());
     auto sp = spinners().find(l);
     if (sp != spinners().end()) {
-        std::vector<Ctx*> v;
+        std::vector<Ctx *> v;
         v.swap(sp->second);
         spinners().erase(sp);
-        for (Ctx* c : v)
+        for (Ctx *c : v)
             wake(c);
     }
 }
 
-void waiter_wake_all(wait_queue_head* wq, unsigned int mode)
+void waiter_wake_all(wait_queue_head *wq, unsigned int mode)
 {
     if (!wq->head.next)
         INIT_LIST_HEAD(&wq->head);
-    std::vector<Ctx*> ctxs;
-    for (list_head* p = wq->head.next; p != &wq->head; p = p->next) {
-        auto* w = container_of(p, struct __vx_waiter, entry);
+    std::vector<Ctx *> ctxs;
+    for (list_head *p = wq->head.next; p != &wq->head; p = p->next) {
+        auto *w = container_of(p, struct __vx_waiter, entry);
         if (w->state & mode) {
             w->woken = 1;
-            ctxs.push_back(static_cast<Ctx*>(w->ctx));
+            ctxs.push_back(static_cast<Ctx *>(w->ctx));
         }
     }
-    for (Ctx* c : ctxs)
+    for (Ctx *c : ctxs)
         wake(c);
 }
 
@@ -164,20 +170,20 @@ long remaining_jiffies(int64_t deadline)
 // Expired timers in interleaving mode: one softirq context runs them, so a
 // timer can be in progress while other contexts run.
 struct Softirq {
-    Ctx* ctx = nullptr;
-    std::deque<timer_list*> q;
-    timer_list* running = nullptr;
-    std::vector<Ctx*> waiters;
+    Ctx *ctx = nullptr;
+    std::deque<timer_list *> q;
+    timer_list *running = nullptr;
+    std::vector<Ctx *> waiters;
 };
-Softirq& S()
+Softirq &S()
 {
-    static auto* s = new Softirq;
+    static auto *s = new Softirq;
     return *s;
 }
 
-void softirq_loop(Ctx* me)
+void softirq_loop(Ctx *me)
 {
-    Softirq& s = S();
+    Softirq &s = S();
     for (;;) {
         if (me->exit_req)
             return;
@@ -185,30 +191,30 @@ void softirq_loop(Ctx* me)
             sleep_raw(-1, false, "softirq idle");
             continue;
         }
-        timer_list* t = s.q.front();
+        timer_list *t = s.q.front();
         s.q.pop_front();
         timers().erase(t);
         s.running = t;
         auto fn = t->function;
-        me->fn = reinterpret_cast<const void*>(fn);
+        me->fn = reinterpret_cast<const void *>(fn);
         race::acquire(t);
         fn(t);
         race::release(t);
-        check_balance(&me->exec, "timer " + describe_addr(reinterpret_cast<const void*>(fn)));
+        check_balance(&me->exec, "timer " + describe_addr(reinterpret_cast<const void *>(fn)));
         me->fn = nullptr;
         s.running = nullptr;
-        std::vector<Ctx*> w;
+        std::vector<Ctx *> w;
         w.swap(s.waiters);
-        for (Ctx* c : w)
+        for (Ctx *c : w)
             wake(c);
     }
 }
 
-void softirq_queue(timer_list* t)
+void softirq_queue(timer_list *t)
 {
-    Softirq& s = S();
+    Softirq &s = S();
     if (!s.ctx) {
-        Ctx* c = new_ctx("ksoftirqd", Kind::SoftIrq, nullptr);
+        Ctx *c = new_ctx("ksoftirqd", Kind::SoftIrq, nullptr);
         c->service = true;
         c->body = [c] { softirq_loop(c); };
         s.ctx = c;
@@ -218,23 +224,23 @@ void softirq_queue(timer_list* t)
     wake(s.ctx);
 }
 
-bool softirq_queued(const timer_list* t)
+bool softirq_queued(const timer_list *t)
 {
-    auto& q = S().q;
+    auto &q = S().q;
     return std::find(q.begin(), q.end(), t) != q.end();
 }
 
-void softirq_dequeue(timer_list* t)
+void softirq_dequeue(timer_list *t)
 {
-    auto& q = S().q;
+    auto &q = S().q;
     q.erase(std::remove(q.begin(), q.end(), t), q.end());
 }
 
-void softirq_wait(timer_list* t, const char* call)
+void softirq_wait(timer_list *t, const char *call)
 {
-    Softirq& s = S();
+    Softirq &s = S();
     while (s.running == t) {
-        Ctx* me = cur_exec()->ctx;
+        Ctx *me = cur_exec()->ctx;
         if (me == s.ctx) {
             violation(std::string(call) + " called from the timer itself (deadlock)");
             return;
@@ -247,21 +253,21 @@ void softirq_wait(timer_list* t, const char* call)
 
 void reset_softirq()
 {
-    Softirq& s = S();
+    Softirq &s = S();
     s.ctx = nullptr;
     s.q.clear();
     s.running = nullptr;
     s.waiters.clear();
 }
 
-long sched_timeout(long timeout, const char* call)
+long sched_timeout(long timeout, const char *call)
 {
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     if (atomic_context(call, false)) {
         atomic_context(call);  // reported once, here
         return 0;
     }
-    Ctx* me = e->ctx;
+    Ctx *me = e->ctx;
     if (me->task.__state == TASK_RUNNING)
         return timeout;
     if (timeout < 0) {
@@ -288,14 +294,15 @@ void reset_sync()
     reset_softirq();
 }
 
-std::vector<std::string> stop_timers_in(const void* p, size_t size)
+std::vector<std::string> stop_timers_in(const void *p, size_t size)
 {
     std::vector<std::string> out;
     auto lo = uintptr_t(p);
     for (auto it = timers().begin(); it != timers().end();) {
-        timer_list* t = it->first;
+        timer_list *t = it->first;
         if (uintptr_t(t) - lo < size) {
-            out.push_back("an armed timer (" + describe_addr(reinterpret_cast<const void*>(t->function)) +
+            out.push_back("an armed timer (" +
+                          describe_addr(reinterpret_cast<const void *>(t->function)) +
                           "; del_timer_sync missing)");
             cancel_event(t->__vx_ev);
             t->__vx_ev = 0;
@@ -308,13 +315,13 @@ std::vector<std::string> stop_timers_in(const void* p, size_t size)
     return out;
 }
 
-void module_gone_sync(Module* m)
+void module_gone_sync(Module *m)
 {
     for (auto it = timers().begin(); it != timers().end();) {
-        timer_list* t = it->first;
-        if (it->second.owner == m || in_module(reinterpret_cast<const void*>(t->function), m)) {
+        timer_list *t = it->first;
+        if (it->second.owner == m || in_module(reinterpret_cast<const void *>(t->function), m)) {
             add_leak("rmmod " + module_name_of(m) + ": timer " +
-                     describe_addr(reinterpret_cast<const void*>(t->function)) +
+                     describe_addr(reinterpret_cast<const void *>(t->function)) +
                      " still pending (del_timer_sync missing)");
             cancel_event(t->__vx_ev);
             softirq_dequeue(t);
@@ -332,26 +339,35 @@ using namespace simk;
 extern "C" {
 
 // ---- spinlocks and interrupt masking ----
-void __vx_spin_lock_init(spinlock_t* lock, const char* name)
+void __vx_spin_lock_init(spinlock_t *lock, const char *name)
 {
     lock->locked = 0;
     lock->name = name;
 }
-void __vx_kcall(void) { kcall(); }
+void __vx_kcall(void)
+{
+    kcall();
+}
 
-void spin_lock(spinlock_t* lock) { spin_acquire(lock, "spin_lock", VX_CALLER); }
-void spin_unlock(spinlock_t* lock)
+void spin_lock(spinlock_t *lock)
+{
+    spin_acquire(lock, "spin_lock", VX_CALLER);
+}
+void spin_unlock(spinlock_t *lock)
 {
     spin_release(lock, "spin_unlock");
     kcall();
 }
-void spin_lock_bh(spinlock_t* lock) { spin_acquire(lock, "spin_lock_bh", VX_CALLER); }
-void spin_unlock_bh(spinlock_t* lock)
+void spin_lock_bh(spinlock_t *lock)
+{
+    spin_acquire(lock, "spin_lock_bh", VX_CALLER);
+}
+void spin_unlock_bh(spinlock_t *lock)
 {
     spin_release(lock, "spin_unlock_bh");
     kcall();
 }
-int spin_trylock(spinlock_t* lock)
+int spin_trylock(spinlock_t *lock)
 {
     kcall();
     if (lock->locked)
@@ -359,20 +375,20 @@ int spin_trylock(spinlock_t* lock)
     spin_acquire(lock, "spin_trylock", VX_CALLER, true);
     return 1;
 }
-int spin_is_locked(spinlock_t* lock)
+int spin_is_locked(spinlock_t *lock)
 {
     kcall();
     return lock->locked;
 }
 
-void spin_lock_irq(spinlock_t* lock)
+void spin_lock_irq(spinlock_t *lock)
 {
     kcall();
     cur_exec()->irq_off = 1;
     spin_acquire(lock, "spin_lock_irq", VX_CALLER);
 }
 
-void spin_unlock_irq(spinlock_t* lock)
+void spin_unlock_irq(spinlock_t *lock)
 {
     spin_release(lock, "spin_unlock_irq");
     cur_exec()->irq_off = 0;
@@ -380,19 +396,19 @@ void spin_unlock_irq(spinlock_t* lock)
     kcall();
 }
 
-unsigned long __vx_spin_lock_irqsave(spinlock_t* lock)
+unsigned long __vx_spin_lock_irqsave(spinlock_t *lock)
 {
     kcall();
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     unsigned long flags = (unsigned long)e->irq_off;
     e->irq_off = 1;
     spin_acquire(lock, "spin_lock_irqsave", VX_CALLER);
     return flags;
 }
 
-void spin_unlock_irqrestore(spinlock_t* lock, unsigned long flags)
+void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
 {
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     spin_release(lock, "spin_unlock_irqrestore");
     if (!e->irq_off)
         violation(std::string("spin_unlock_irqrestore(") + lock_name(lock) +
@@ -406,52 +422,53 @@ void spin_unlock_irqrestore(spinlock_t* lock, unsigned long flags)
 unsigned long __vx_local_irq_save(void)
 {
     kcall();
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     unsigned long flags = (unsigned long)e->irq_off;
     e->irq_off = 1;
     return flags;
 }
 
 // ---- lock assertions ----
-void __vx_assert_spin_held(spinlock_t* lock, const char* expr)
+void __vx_assert_spin_held(spinlock_t *lock, const char *expr)
 {
     kcall();
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     if (lock->locked && lock->__vx_owner == e)
         return;
     violation(std::string("lockdep_assert_held(") + expr + ") in " + describe_addr(VX_CALLER) +
-              ": spinlock " + lock_name(lock) + " is " + (lock->locked ? "held by another context" : "not held") +
-              " (" + e->name + ")");
+              ": spinlock " + lock_name(lock) + " is " +
+              (lock->locked ? "held by another context" : "not held") + " (" + e->name + ")");
 }
 
-void __vx_assert_mutex_held(struct mutex* lock, const char* expr)
+void __vx_assert_mutex_held(struct mutex *lock, const char *expr)
 {
     kcall();
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     if (lock->owner == e)
         return;
     violation(std::string("lockdep_assert_held(") + expr + ") in " + describe_addr(VX_CALLER) +
-              ": mutex " + mutex_name(lock) + " is " + (lock->owner ? "held by another context" : "not held") +
-              " (" + e->name + ")");
+              ": mutex " + mutex_name(lock) + " is " +
+              (lock->owner ? "held by another context" : "not held") + " (" + e->name + ")");
 }
 
 // ---- mutexes ----
-void __vx_mutex_init(struct mutex* lock, const char* name)
+void __vx_mutex_init(struct mutex *lock, const char *name)
 {
     lock->owner = nullptr;
     INIT_LIST_HEAD(&lock->wait_list);
     lock->name = name;
 }
 
-static int mutex_lock_common(struct mutex* lock, bool intr, const char* call, const void* site)
+static int mutex_lock_common(struct mutex *lock, bool intr, const char *call, const void *site)
 {
     kcall();
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     bool atomic = atomic_context(call);
     if (!lock->wait_list.next)
         INIT_LIST_HEAD(&lock->wait_list);
     if (lock->owner == e) {
-        violation(std::string(call) + "(" + mutex_name(lock) + "): already held by this context (deadlock)");
+        violation(std::string(call) + "(" + mutex_name(lock) +
+                  "): already held by this context (deadlock)");
         return -EDEADLK;
     }
     lock_acquired(e, lock, mutex_name(lock), true, site);
@@ -464,7 +481,7 @@ static int mutex_lock_common(struct mutex* lock, bool intr, const char* call, co
     if (atomic)
         return -EDEADLK;
     report_wait_cycle(e, lock);
-    struct __vx_waiter w{};
+    struct __vx_waiter w {};
     w.ctx = e->ctx;
     w.state = TASK_UNINTERRUPTIBLE;
     list_add_tail(&w.entry, &lock->wait_list);
@@ -483,16 +500,19 @@ static int mutex_lock_common(struct mutex* lock, bool intr, const char* call, co
     return 0;
 }
 
-void mutex_lock(struct mutex* lock) { mutex_lock_common(lock, false, "mutex_lock", VX_CALLER); }
+void mutex_lock(struct mutex *lock)
+{
+    mutex_lock_common(lock, false, "mutex_lock", VX_CALLER);
+}
 
-int mutex_lock_interruptible(struct mutex* lock)
+int mutex_lock_interruptible(struct mutex *lock)
 {
     return mutex_lock_common(lock, true, "mutex_lock_interruptible", VX_CALLER);
 }
 
-void mutex_unlock(struct mutex* lock)
+void mutex_unlock(struct mutex *lock)
 {
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     if (lock->owner != e) {
         violation(std::string("mutex_unlock(") + mutex_name(lock) + "): " +
                   (lock->owner ? "held by another context" : "not locked (unbalanced unlock)"));
@@ -500,11 +520,11 @@ void mutex_unlock(struct mutex* lock)
             return;
     }
     race::release(lock);
-    held_remove(static_cast<Exec*>(lock->owner), lock);
+    held_remove(static_cast<Exec *>(lock->owner), lock);
     if (lock->wait_list.next && !list_empty(&lock->wait_list)) {
-        auto* w = list_first_entry(&lock->wait_list, struct __vx_waiter, entry);
+        auto *w = list_first_entry(&lock->wait_list, struct __vx_waiter, entry);
         list_del(&w->entry);
-        Ctx* c = static_cast<Ctx*>(w->ctx);
+        Ctx *c = static_cast<Ctx *>(w->ctx);
         lock->owner = &c->exec;
         wake(c);
     } else {
@@ -513,12 +533,12 @@ void mutex_unlock(struct mutex* lock)
     kcall();
 }
 
-bool mutex_is_locked(struct mutex* lock)
+bool mutex_is_locked(struct mutex *lock)
 {
     kcall();
     return lock->owner != nullptr;
 }
-void mutex_destroy(struct mutex* lock)
+void mutex_destroy(struct mutex *lock)
 {
     if (lock->owner)
         violation(std::string("mutex_destroy(") + (lock->name ? lock->name : "mutex") +
@@ -526,29 +546,35 @@ void mutex_destroy(struct mutex* lock)
 }
 
 // ---- tasks and sleeping ----
-struct task_struct* get_current(void)
+struct task_struct *get_current(void)
 {
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     return e->ctx ? &e->ctx->task : &irq_task;
 }
 
 void __vx_set_current_state(unsigned int state)
 {
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     if (e->ctx)
         e->ctx->task.__state = state;
 }
 
-int signal_pending(struct task_struct* p)
+int signal_pending(struct task_struct *p)
 {
     kcall();
-    Ctx* c = p ? static_cast<Ctx*>(p->__vx) : nullptr;
+    Ctx *c = p ? static_cast<Ctx *>(p->__vx) : nullptr;
     return c && c->sigpending;
 }
 
-void __vx_might_sleep(const char* call) { atomic_context(call); }
+void __vx_might_sleep(const char *call)
+{
+    atomic_context(call);
+}
 
-long schedule_timeout(long timeout) { return sched_timeout(timeout, "schedule_timeout"); }
+long schedule_timeout(long timeout)
+{
+    return sched_timeout(timeout, "schedule_timeout");
+}
 
 // msleep sleeps at least msecs: one jiffy more, ending on a tick, as the kernel does
 void msleep(unsigned int msecs)
@@ -571,23 +597,32 @@ void usleep_range(unsigned long min, unsigned long max)
     while (r != kTimeout && r != kAtomic);
 }
 
-bool in_hardirq(void) { return cur_exec()->kind == Kind::HardIrq; }
+bool in_hardirq(void)
+{
+    return cur_exec()->kind == Kind::HardIrq;
+}
 bool in_interrupt(void)
 {
     Kind k = cur_exec()->kind;
     return k == Kind::HardIrq || k == Kind::SoftIrq || k == Kind::Hardware;
 }
-bool in_task(void) { return !in_interrupt(); }
-int smp_processor_id(void) { return 0; }
+bool in_task(void)
+{
+    return !in_interrupt();
+}
+int smp_processor_id(void)
+{
+    return 0;
+}
 
 // ---- wait queues ----
-void __vx_init_waitqueue_head(struct wait_queue_head* wq, const char* name)
+void __vx_init_waitqueue_head(struct wait_queue_head *wq, const char *name)
 {
     __vx_spin_lock_init(&wq->lock, name);
     INIT_LIST_HEAD(&wq->head);
 }
 
-void __wake_up(struct wait_queue_head* wq, unsigned int mode, int nr, void* key)
+void __wake_up(struct wait_queue_head *wq, unsigned int mode, int nr, void *key)
 {
     kcall();
     (void)nr;
@@ -599,14 +634,14 @@ void __wake_up(struct wait_queue_head* wq, unsigned int mode, int nr, void* key)
     kcall();
 }
 
-void __vx_wait_begin(struct wait_queue_head* wq, struct __vx_waiter* w, long timeout,
-                     unsigned int state, const char* call)
+void __vx_wait_begin(struct wait_queue_head *wq, struct __vx_waiter *w, long timeout,
+                     unsigned int state, const char *call)
 {
     (void)call;
     kcall();
     if (!wq->head.next)
         INIT_LIST_HEAD(&wq->head);
-    Exec* e = cur_exec();
+    Exec *e = cur_exec();
     w->ctx = e->ctx;
     w->state = state;
     w->woken = 0;
@@ -615,14 +650,14 @@ void __vx_wait_begin(struct wait_queue_head* wq, struct __vx_waiter* w, long tim
     list_add_tail(&w->entry, &wq->head);
 }
 
-int __vx_wait_sleep(struct wait_queue_head* wq, struct __vx_waiter* w)
+int __vx_wait_sleep(struct wait_queue_head *wq, struct __vx_waiter *w)
 {
     (void)wq;
     if (w->timeout < 0) {
         wrong_timeout(w->timeout);
         return __VX_WAIT_TIMEOUT;
     }
-    const char* call = (w->state & TASK_INTERRUPTIBLE) ? "wait_event_interruptible" : "wait_event";
+    const char *call = (w->state & TASK_INTERRUPTIBLE) ? "wait_event_interruptible" : "wait_event";
     // woken between queueing and sleeping (the condition was being checked)
     if (w->woken) {
         w->woken = 0;
@@ -630,14 +665,18 @@ int __vx_wait_sleep(struct wait_queue_head* wq, struct __vx_waiter* w)
     }
     int r = sleep_ctx(int64_t(w->deadline_ns), (w->state & TASK_INTERRUPTIBLE) != 0, call);
     switch (r) {
-    case kTimeout: return __VX_WAIT_TIMEOUT;
-    case kSignal: return __VX_WAIT_SIGNAL;
-    case kAtomic: return __VX_WAIT_ATOMIC;
-    default: return __VX_WAIT_WOKEN;
+    case kTimeout:
+        return __VX_WAIT_TIMEOUT;
+    case kSignal:
+        return __VX_WAIT_SIGNAL;
+    case kAtomic:
+        return __VX_WAIT_ATOMIC;
+    default:
+        return __VX_WAIT_WOKEN;
     }
 }
 
-long __vx_wait_end(struct wait_queue_head* wq, struct __vx_waiter* w)
+long __vx_wait_end(struct wait_queue_head *wq, struct __vx_waiter *w)
 {
     list_del_init(&w->entry);
     race::acquire(wq);  // the wake-up's writes, as the condition saw them
@@ -646,20 +685,20 @@ long __vx_wait_end(struct wait_queue_head* wq, struct __vx_waiter* w)
 }
 
 // ---- timers: softirq context at the tick where jiffies reaches expires ----
-void timer_setup(struct timer_list* timer, void (*func)(struct timer_list*), unsigned int flags)
+void timer_setup(struct timer_list *timer, void (*func)(struct timer_list *), unsigned int flags)
 {
     std::memset(timer, 0, sizeof(*timer));
     timer->function = func;
     timer->flags = flags;
 }
 
-int timer_pending(const struct timer_list* timer)
+int timer_pending(const struct timer_list *timer)
 {
     kcall();
     return (timer->__vx_ev && event_pending(timer->__vx_ev)) || softirq_queued(timer);
 }
 
-int del_timer(struct timer_list* timer)
+int del_timer(struct timer_list *timer)
 {
     int was = timer_pending(timer);
     if (timer->__vx_ev)
@@ -670,7 +709,7 @@ int del_timer(struct timer_list* timer)
     return was;
 }
 
-int del_timer_sync(struct timer_list* timer)
+int del_timer_sync(struct timer_list *timer)
 {
     int was = del_timer(timer);
     softirq_wait(timer, "del_timer_sync");
@@ -678,7 +717,7 @@ int del_timer_sync(struct timer_list* timer)
     return was;
 }
 
-int mod_timer(struct timer_list* timer, unsigned long expires)
+int mod_timer(struct timer_list *timer, unsigned long expires)
 {
     if (!timer->function) {
         violation("mod_timer: timer has no function (timer_setup missing)");
@@ -687,7 +726,7 @@ int mod_timer(struct timer_list* timer, unsigned long expires)
     int was = del_timer(timer);
     timer->expires = expires;
     race::release(timer);
-    Module* owner = module_at(reinterpret_cast<const void*>(timer->function));
+    Module *owner = module_at(reinterpret_cast<const void *>(timer->function));
     timer->__vx_ev = add_event(tick_time(expires), [timer] {
         timer->__vx_ev = 0;
         if (interleaving()) {
@@ -700,7 +739,7 @@ int mod_timer(struct timer_list* timer, unsigned long expires)
             race::acquire(timer);
             fn(timer);
             race::release(timer);
-            check_balance(cur_exec(), "timer " + describe_addr(reinterpret_cast<const void*>(fn)));
+            check_balance(cur_exec(), "timer " + describe_addr(reinterpret_cast<const void *>(fn)));
         });
     });
     timers()[timer] = TimerRec{owner};

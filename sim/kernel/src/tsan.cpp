@@ -12,20 +12,21 @@
 extern "C" {
 
 // After each report: the interleaving seed it came under, to replay it.
-void __tsan_on_report(void*)
+void __tsan_on_report(void *)
 {
     std::optional<uint64_t> seed = sim::interleave_seed();
     if (!seed)
         return;
     char line[160];
-    int n = std::snprintf(line, sizeof line,
-                          "vxsim: data race under interleaving seed %llu; replay: VX_SEED=%llu <this test>\n",
-                          (unsigned long long)*seed, (unsigned long long)*seed);
+    int n = std::snprintf(
+        line, sizeof line,
+        "vxsim: data race under interleaving seed %llu; replay: VX_SEED=%llu <this test>\n",
+        (unsigned long long)*seed, (unsigned long long)*seed);
     if (n > 0)
         (void)!write(2, line, std::strlen(line));
 }
 
-const char* __tsan_default_options()
+const char *__tsan_default_options()
 {
     return "ignore_interceptors_accesses=1 history_size=4";
 }

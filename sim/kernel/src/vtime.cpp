@@ -15,17 +15,18 @@ constexpr int64_t kTickNs = 1000000000LL / HZ;
 
 // Moves virtual time to t; in live mode waits for the wall clock, and returns
 // false early (time moved less) when another thread posts work meanwhile.
-bool advance_to(std::unique_lock<std::mutex>& lk, int64_t t)
+bool advance_to(std::unique_lock<std::mutex> &lk, int64_t t)
 {
-    World& w = W();
+    World &w = W();
     if (t <= w.now)
         return true;
     if (w.live) {
-        auto target = w.wall_anchor + std::chrono::nanoseconds(
-                                          int64_t(double(t - w.virt_anchor) / w.speed));
+        auto target =
+            w.wall_anchor + std::chrono::nanoseconds(int64_t(double(t - w.virt_anchor) / w.speed));
         if (w.live_cv.wait_until(lk, target, [&w] { return !w.posted.empty(); })) {
             auto wall = std::chrono::steady_clock::now() - w.wall_anchor;
-            int64_t v = w.virt_anchor + int64_t(double(std::chrono::nanoseconds(wall).count()) * w.speed);
+            int64_t v =
+                w.virt_anchor + int64_t(double(std::chrono::nanoseconds(wall).count()) * w.speed);
             if (v > w.now) {
                 g_calls_now = 0;
                 race_time_moved();
@@ -42,11 +43,11 @@ bool advance_to(std::unique_lock<std::mutex>& lk, int64_t t)
     return true;
 }
 
-bool next_event_time(int64_t* t)
+bool next_event_time(int64_t *t)
 {
-    World& w = W();
+    World &w = W();
     while (!w.events.empty()) {
-        const Event& e = w.events.top();
+        const Event &e = w.events.top();
         if (w.live_events.count(e.id)) {
             *t = e.t;
             return true;
@@ -56,11 +57,14 @@ bool next_event_time(int64_t* t)
     return false;
 }
 
-int64_t now() { return W().now; }
+int64_t now()
+{
+    return W().now;
+}
 
 uint64_t add_event(int64_t t, std::function<void()> fn)
 {
-    World& w = W();
+    World &w = W();
     std::lock_guard<std::mutex> lk(w.m);
     uint64_t id = w.next_id++;
     w.events.push(Event{std::max(t, w.now), w.next_seq++, id, nullptr, std::move(fn)});
@@ -82,8 +86,8 @@ bool event_pending(uint64_t id)
 
 void idle_wait(int64_t until)
 {
-    World& w = W();
-    Ctx* me = main_ctx();
+    World &w = W();
+    Ctx *me = main_ctx();
     if (self() != me || w.exec != &me->exec) {
         violation("sim::run_for/run_until/settle called outside the test's own thread");
         return;
@@ -94,7 +98,10 @@ void idle_wait(int64_t until)
     schedule_away(lk, me);
 }
 
-void settle_main() { idle_wait(now()); }
+void settle_main()
+{
+    idle_wait(now());
+}
 
 int64_t tick_time(unsigned long j)
 {
@@ -150,7 +157,7 @@ void at(int64_t t_ns, std::function<void()> fn)
 
 void post(std::function<void()> fn)
 {
-    World& w = W();
+    World &w = W();
     {
         std::lock_guard<std::mutex> lk(w.m);
         w.posted.push_back(std::move(fn));
@@ -166,7 +173,7 @@ void after(int64_t delay_ns, std::function<void()> fn)
 void set_live(bool on, double speed)
 {
     ensure_main();
-    World& w = W();
+    World &w = W();
     std::lock_guard<std::mutex> lk(w.m);
     w.live = on;
     w.speed = speed > 0 ? speed : 1.0;
@@ -174,11 +181,20 @@ void set_live(bool on, double speed)
     w.virt_anchor = w.now;
 }
 
-int64_t realtime_ns() { return now_ns() + R().rt_offset; }
+int64_t realtime_ns()
+{
+    return now_ns() + R().rt_offset;
+}
 
-void set_realtime_ns(int64_t ns) { R().rt_offset = ns - now_ns(); }
+void set_realtime_ns(int64_t ns)
+{
+    R().rt_offset = ns - now_ns();
+}
 
-std::vector<ClockSet> clock_sets() { return R().clock_sets; }
+std::vector<ClockSet> clock_sets()
+{
+    return R().clock_sets;
+}
 
 }  // namespace sim
 
@@ -198,11 +214,20 @@ ktime_t ktime_get(void)
     kcall();
     return now();
 }
-ktime_t ktime_get_real(void) { return ktime_get() + R().rt_offset; }
-u64 ktime_get_ns(void) { return u64(ktime_get()); }
-void ktime_get_real_ts64(struct timespec64* ts) { *ts = ns_to_timespec64(ktime_get_real()); }
+ktime_t ktime_get_real(void)
+{
+    return ktime_get() + R().rt_offset;
+}
+u64 ktime_get_ns(void)
+{
+    return u64(ktime_get());
+}
+void ktime_get_real_ts64(struct timespec64 *ts)
+{
+    *ts = ns_to_timespec64(ktime_get_real());
+}
 
-void ktime_get_snapshot(struct system_time_snapshot* s)
+void ktime_get_snapshot(struct system_time_snapshot *s)
 {
     kcall();
     *s = {};
@@ -211,7 +236,7 @@ void ktime_get_snapshot(struct system_time_snapshot* s)
     s->real = ktime_get_real();
 }
 
-int do_settimeofday64(const struct timespec64* ts)
+int do_settimeofday64(const struct timespec64 *ts)
 {
     kcall();
     if (!timespec64_valid_settod(ts))

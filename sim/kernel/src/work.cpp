@@ -13,10 +13,10 @@ struct workqueue_struct {
     bool system = false;
     bool dying = false;
     int running = 0;
-    std::deque<work_struct*> q;
-    std::vector<simk::Ctx*> workers;
-    std::vector<simk::Ctx*> idle;
-    std::vector<simk::Ctx*> flushers;
+    std::deque<work_struct *> q;
+    std::vector<simk::Ctx *> workers;
+    std::vector<simk::Ctx *> idle;
+    std::vector<simk::Ctx *> flushers;
 };
 
 namespace simk {
@@ -24,42 +24,54 @@ namespace {
 
 constexpr size_t kMaxWorkers = 16;
 
-std::set<workqueue_struct*>& wqs()
+std::set<workqueue_struct *> &wqs()
 {
-    static auto* s = new std::set<workqueue_struct*>;
+    static auto *s = new std::set<workqueue_struct *>;
     return *s;
 }
 // Items running now, by address only: a work function may free its item.
 struct Running {
-    Ctx* ctx;
+    Ctx *ctx;
     work_func_t fn;
 };
-std::map<work_struct*, Running>& running()
+std::map<work_struct *, Running> &running()
 {
-    static auto* m = new std::map<work_struct*, Running>;
+    static auto *m = new std::map<work_struct *, Running>;
     return *m;
 }
-std::map<work_struct*, std::vector<Ctx*>>& work_waiters()
+std::map<work_struct *, std::vector<Ctx *>> &work_waiters()
 {
-    static auto* m = new std::map<work_struct*, std::vector<Ctx*>>;
+    static auto *m = new std::map<work_struct *, std::vector<Ctx *>>;
     return *m;
 }
-std::map<delayed_work*, workqueue_struct*>& armed()
+std::map<delayed_work *, workqueue_struct *> &armed()
 {
-    static auto* m = new std::map<delayed_work*, workqueue_struct*>;
+    static auto *m = new std::map<delayed_work *, workqueue_struct *>;
     return *m;
 }
 
-unsigned long* pending_word(work_struct* w) { return reinterpret_cast<unsigned long*>(&w->data.counter); }
-bool test_and_set_pending(work_struct* w) { return test_and_set_bit(0, pending_word(w)); }
-void clear_pending(work_struct* w) { clear_bit(0, pending_word(w)); }
-bool is_pending(work_struct* w) { return test_bit(0, pending_word(w)); }
+unsigned long *pending_word(work_struct *w)
+{
+    return reinterpret_cast<unsigned long *>(&w->data.counter);
+}
+bool test_and_set_pending(work_struct *w)
+{
+    return test_and_set_bit(0, pending_word(w));
+}
+void clear_pending(work_struct *w)
+{
+    clear_bit(0, pending_word(w));
+}
+bool is_pending(work_struct *w)
+{
+    return test_bit(0, pending_word(w));
+}
 
-work_struct* pick(workqueue_struct* wq)
+work_struct *pick(workqueue_struct *wq)
 {
     for (auto it = wq->q.begin(); it != wq->q.end(); ++it) {
         if (!running().count(*it)) {
-            work_struct* w = *it;
+            work_struct *w = *it;
             wq->q.erase(it);
             return w;
         }
@@ -67,20 +79,20 @@ work_struct* pick(workqueue_struct* wq)
     return nullptr;
 }
 
-void wake_all(std::vector<Ctx*>& v)
+void wake_all(std::vector<Ctx *> &v)
 {
-    std::vector<Ctx*> copy;
+    std::vector<Ctx *> copy;
     copy.swap(v);
-    for (Ctx* c : copy)
+    for (Ctx *c : copy)
         wake(c);
 }
 
-void worker_loop(workqueue_struct* wq, Ctx* me)
+void worker_loop(workqueue_struct *wq, Ctx *me)
 {
     for (;;) {
         if (me->exit_req)
             return;
-        work_struct* w = pick(wq);
+        work_struct *w = pick(wq);
         if (!w) {
             if (wq->dying)
                 return;
@@ -93,12 +105,12 @@ void worker_loop(workqueue_struct* wq, Ctx* me)
         work_func_t fn = w->func;
         running()[w] = Running{me, fn};
         wq->running++;
-        me->fn = reinterpret_cast<const void*>(fn);
+        me->fn = reinterpret_cast<const void *>(fn);
         race::acquire(w);  // what the queuer did before queue_work
         fn(w);
-        race::release(w);  // for flush_work and cancel_work_sync
+        race::release(w);   // for flush_work and cancel_work_sync
         race::release(wq);  // for flush_workqueue
-        check_balance(&me->exec, "work item " + describe_addr(reinterpret_cast<void*>(fn)));
+        check_balance(&me->exec, "work item " + describe_addr(reinterpret_cast<void *>(fn)));
         me->fn = nullptr;
         running().erase(w);
         wq->running--;
@@ -114,25 +126,25 @@ void worker_loop(workqueue_struct* wq, Ctx* me)
 
 // Nothing queued or running: a flush waiting for items taken off the
 // queue (cancelled, or stopped at kfree) ends here.
-void wake_flushers_if_idle(workqueue_struct* wq)
+void wake_flushers_if_idle(workqueue_struct *wq)
 {
     if (wq->q.empty() && wq->running == 0)
         wake_all(wq->flushers);
 }
 
-void spawn_worker(workqueue_struct* wq)
+void spawn_worker(workqueue_struct *wq)
 {
-    Ctx* c = new_ctx("kworker/" + wq->name, Kind::Worker, nullptr);
+    Ctx *c = new_ctx("kworker/" + wq->name, Kind::Worker, nullptr);
     c->service = true;
     c->body = [wq, c] { worker_loop(wq, c); };
     wq->workers.push_back(c);
     start_ctx(c);
 }
 
-void kick(workqueue_struct* wq)
+void kick(workqueue_struct *wq)
 {
     if (!wq->idle.empty()) {
-        Ctx* c = wq->idle.back();
+        Ctx *c = wq->idle.back();
         wq->idle.pop_back();
         wake(c);
         return;
@@ -147,16 +159,16 @@ void kick(workqueue_struct* wq)
         spawn_worker(wq);
 }
 
-void enqueue(workqueue_struct* wq, work_struct* w)
+void enqueue(workqueue_struct *wq, work_struct *w)
 {
     w->__vx_wq = wq;
     wq->q.push_back(w);
     kick(wq);
 }
 
-bool dequeue(work_struct* w)
+bool dequeue(work_struct *w)
 {
-    auto* wq = static_cast<workqueue_struct*>(w->__vx_wq);
+    auto *wq = static_cast<workqueue_struct *>(w->__vx_wq);
     if (!wq || !wqs().count(wq))
         return false;
     auto it = std::find(wq->q.begin(), wq->q.end(), w);
@@ -167,13 +179,13 @@ bool dequeue(work_struct* w)
     return true;
 }
 
-bool is_own_worker(workqueue_struct* wq)
+bool is_own_worker(workqueue_struct *wq)
 {
-    Ctx* c = cur_exec()->ctx;
+    Ctx *c = cur_exec()->ctx;
     return c && std::find(wq->workers.begin(), wq->workers.end(), c) != wq->workers.end();
 }
 
-void wait_not_running(work_struct* w, const char* call)
+void wait_not_running(work_struct *w, const char *call)
 {
     for (;;) {
         auto it = running().find(w);
@@ -191,10 +203,11 @@ void wait_not_running(work_struct* w, const char* call)
     }
 }
 
-void drain(workqueue_struct* wq, const char* call)
+void drain(workqueue_struct *wq, const char *call)
 {
     if (is_own_worker(wq)) {
-        violation(std::string(call) + "(" + wq->name + ") called from its own work item (deadlock)");
+        violation(std::string(call) + "(" + wq->name +
+                  ") called from its own work item (deadlock)");
         return;
     }
     while (!wq->q.empty() || wq->running > 0) {
@@ -205,9 +218,9 @@ void drain(workqueue_struct* wq, const char* call)
     race::acquire(wq);
 }
 
-workqueue_struct* make_wq(const std::string& name, unsigned int flags, int max_active)
+workqueue_struct *make_wq(const std::string &name, unsigned int flags, int max_active)
 {
-    auto* wq = new workqueue_struct;
+    auto *wq = new workqueue_struct;
     wq->name = name;
     wq->flags = flags;
     wq->max_active = max_active > 0 ? max_active : WQ_DFL_ACTIVE;
@@ -220,18 +233,18 @@ workqueue_struct* make_wq(const std::string& name, unsigned int flags, int max_a
 
 void init_work()
 {
-    workqueue_struct* wq = make_wq("events", 0, 0);
+    workqueue_struct *wq = make_wq("events", 0, 0);
     wq->system = true;
     system_wq = system_highpri_wq = system_long_wq = system_freezable_wq =
         system_power_efficient_wq = wq;
-    workqueue_struct* u = make_wq("events_unbound", WQ_UNBOUND, 0);
+    workqueue_struct *u = make_wq("events_unbound", WQ_UNBOUND, 0);
     u->system = true;
     system_unbound_wq = u;
 }
 
 void reset_work()
 {
-    for (workqueue_struct* wq : wqs())
+    for (workqueue_struct *wq : wqs())
         delete wq;
     wqs().clear();
     running().clear();
@@ -240,14 +253,14 @@ void reset_work()
     system_wq = system_unbound_wq = nullptr;
 }
 
-void module_gone_work(Module* m)
+void module_gone_work(Module *m)
 {
     std::string mod = module_name_of(m);
-    for (workqueue_struct* wq : wqs()) {
+    for (workqueue_struct *wq : wqs()) {
         for (auto it = wq->q.begin(); it != wq->q.end();) {
-            if (in_module(reinterpret_cast<const void*>((*it)->func), m)) {
+            if (in_module(reinterpret_cast<const void *>((*it)->func), m)) {
                 add_leak("rmmod " + mod + ": work item " +
-                         describe_addr(reinterpret_cast<const void*>((*it)->func)) +
+                         describe_addr(reinterpret_cast<const void *>((*it)->func)) +
                          " still queued on " + wq->name);
                 it = wq->q.erase(it);
             } else {
@@ -256,10 +269,10 @@ void module_gone_work(Module* m)
         }
     }
     for (auto it = armed().begin(); it != armed().end();) {
-        delayed_work* dw = it->first;
-        if (in_module(reinterpret_cast<const void*>(dw->work.func), m) || in_module(dw, m)) {
+        delayed_work *dw = it->first;
+        if (in_module(reinterpret_cast<const void *>(dw->work.func), m) || in_module(dw, m)) {
             add_leak("rmmod " + mod + ": delayed work " +
-                     describe_addr(reinterpret_cast<const void*>(dw->work.func)) +
+                     describe_addr(reinterpret_cast<const void *>(dw->work.func)) +
                      " still pending (cancel_delayed_work_sync missing)");
             cancel_event(dw->timer.__vx_ev);
             it = armed().erase(it);
@@ -267,24 +280,26 @@ void module_gone_work(Module* m)
             ++it;
         }
     }
-    for (auto& [w, r] : running()) {
-        if (in_module(reinterpret_cast<const void*>(r.fn), m)) {
-            add_leak("rmmod " + mod + ": work item " + describe_addr(reinterpret_cast<const void*>(r.fn)) +
-                     " is still running in " + r.ctx->name);
+    for (auto &[w, r] : running()) {
+        if (in_module(reinterpret_cast<const void *>(r.fn), m)) {
+            add_leak("rmmod " + mod + ": work item " +
+                     describe_addr(reinterpret_cast<const void *>(r.fn)) + " is still running in " +
+                     r.ctx->name);
             abandon(r.ctx);
         }
     }
 }
 
-std::vector<std::string> stop_work_in(const void* p, size_t size)
+std::vector<std::string> stop_work_in(const void *p, size_t size)
 {
     std::vector<std::string> out;
-    auto inside = [lo = uintptr_t(p), size](const void* a) { return uintptr_t(a) - lo < size; };
-    for (workqueue_struct* wq : wqs())
+    auto inside = [lo = uintptr_t(p), size](const void *a) { return uintptr_t(a) - lo < size; };
+    for (workqueue_struct *wq : wqs())
         for (auto it = wq->q.begin(); it != wq->q.end();) {
             if (inside(*it)) {
-                out.push_back("pending work (" + describe_addr(reinterpret_cast<const void*>((*it)->func)) +
-                              " on " + wq->name + "; cancel_work_sync missing)");
+                out.push_back("pending work (" +
+                              describe_addr(reinterpret_cast<const void *>((*it)->func)) + " on " +
+                              wq->name + "; cancel_work_sync missing)");
                 clear_pending(*it);
                 it = wq->q.erase(it);
                 wake_flushers_if_idle(wq);
@@ -293,9 +308,10 @@ std::vector<std::string> stop_work_in(const void* p, size_t size)
             }
         }
     for (auto it = armed().begin(); it != armed().end();) {
-        delayed_work* dw = it->first;
+        delayed_work *dw = it->first;
         if (inside(dw)) {
-            out.push_back("pending delayed work (" + describe_addr(reinterpret_cast<const void*>(dw->work.func)) +
+            out.push_back("pending delayed work (" +
+                          describe_addr(reinterpret_cast<const void *>(dw->work.func)) +
                           "; cancel_delayed_work_sync missing)");
             cancel_event(dw->timer.__vx_ev);
             dw->timer.__vx_ev = 0;
@@ -314,27 +330,27 @@ using namespace simk;
 
 extern "C" {
 
-struct workqueue_struct* system_wq;
-struct workqueue_struct* system_highpri_wq;
-struct workqueue_struct* system_long_wq;
-struct workqueue_struct* system_unbound_wq;
-struct workqueue_struct* system_freezable_wq;
-struct workqueue_struct* system_power_efficient_wq;
+struct workqueue_struct *system_wq;
+struct workqueue_struct *system_highpri_wq;
+struct workqueue_struct *system_long_wq;
+struct workqueue_struct *system_unbound_wq;
+struct workqueue_struct *system_freezable_wq;
+struct workqueue_struct *system_power_efficient_wq;
 
-void __vx_init_work(struct work_struct* work, work_func_t func)
+void __vx_init_work(struct work_struct *work, work_func_t func)
 {
     std::memset(work, 0, sizeof(*work));
     INIT_LIST_HEAD(&work->entry);
     work->func = func;
 }
 
-void __vx_init_delayed_work(struct delayed_work* dwork, work_func_t func)
+void __vx_init_delayed_work(struct delayed_work *dwork, work_func_t func)
 {
     std::memset(dwork, 0, sizeof(*dwork));
     __vx_init_work(&dwork->work, func);
 }
 
-struct workqueue_struct* alloc_workqueue(const char* fmt, unsigned int flags, int max_active, ...)
+struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...)
 {
     // one CPU: bound and unbound workqueues behave alike
     if (should_fail("alloc_workqueue", -ENOMEM))
@@ -343,14 +359,14 @@ struct workqueue_struct* alloc_workqueue(const char* fmt, unsigned int flags, in
     va_start(ap, max_active);
     std::string name = kvformat(fmt, ap);
     va_end(ap);
-    workqueue_struct* wq = make_wq(name, flags, max_active);
+    workqueue_struct *wq = make_wq(name, flags, max_active);
     track(Cat::Workqueue, wq, "alloc_workqueue " + name, module_at(VX_CALLER));
     if (wq->ordered)
         spawn_worker(wq);
     return wq;
 }
 
-void destroy_workqueue(struct workqueue_struct* wq)
+void destroy_workqueue(struct workqueue_struct *wq)
 {
     if (!wq || !wqs().count(wq)) {
         violation("destroy_workqueue: not a live workqueue (destroyed twice?)");
@@ -362,7 +378,7 @@ void destroy_workqueue(struct workqueue_struct* wq)
     for (auto it = armed().begin(); it != armed().end();) {
         if (it->second == wq) {
             violation("destroy_workqueue(" + wq->name + "): delayed work " +
-                      describe_addr(reinterpret_cast<const void*>(it->first->work.func)) +
+                      describe_addr(reinterpret_cast<const void *>(it->first->work.func)) +
                       " still pending");
             cancel_event(it->first->timer.__vx_ev);
             clear_pending(&it->first->work);
@@ -372,18 +388,18 @@ void destroy_workqueue(struct workqueue_struct* wq)
         }
     }
     wq->dying = true;
-    for (Ctx* c : wq->workers) {
+    for (Ctx *c : wq->workers) {
         c->exit_req = true;
         wake(c);
     }
-    for (Ctx* c : wq->workers)
+    for (Ctx *c : wq->workers)
         wait_dead(c, "destroy_workqueue");
     untrack(Cat::Workqueue, wq);
     wqs().erase(wq);
     delete wq;
 }
 
-void flush_workqueue(struct workqueue_struct* wq)
+void flush_workqueue(struct workqueue_struct *wq)
 {
     kcall();
     if (!wq || atomic_context("flush_workqueue"))
@@ -391,7 +407,7 @@ void flush_workqueue(struct workqueue_struct* wq)
     drain(wq, "flush_workqueue");
 }
 
-bool queue_work_on(int cpu, struct workqueue_struct* wq, struct work_struct* work)
+bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
 {
     kcall();
     (void)cpu;
@@ -418,7 +434,7 @@ bool queue_work_on(int cpu, struct workqueue_struct* wq, struct work_struct* wor
     return true;
 }
 
-bool queue_delayed_work_on(int cpu, struct workqueue_struct* wq, struct delayed_work* dwork,
+bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
                            unsigned long delay)
 {
     kcall();
@@ -447,7 +463,7 @@ bool queue_delayed_work_on(int cpu, struct workqueue_struct* wq, struct delayed_
         auto it = armed().find(dwork);
         if (it == armed().end())
             return;
-        workqueue_struct* target = it->second;
+        workqueue_struct *target = it->second;
         armed().erase(it);
         if (wqs().count(target))
             enqueue(target, &dwork->work);
@@ -455,7 +471,7 @@ bool queue_delayed_work_on(int cpu, struct workqueue_struct* wq, struct delayed_
     return true;
 }
 
-bool cancel_work(struct work_struct* work)
+bool cancel_work(struct work_struct *work)
 {
     kcall();
     race::acquire(work);
@@ -470,7 +486,7 @@ bool cancel_work(struct work_struct* work)
 
 // The pending bit stays taken while the running item finishes, so its own
 // re-queue fails, as in the kernel.
-static void wait_cancelled(struct work_struct* work, const char* call)
+static void wait_cancelled(struct work_struct *work, const char *call)
 {
     test_and_set_pending(work);
     wait_not_running(work, call);
@@ -482,7 +498,7 @@ static void wait_cancelled(struct work_struct* work, const char* call)
     }
 }
 
-bool cancel_work_sync(struct work_struct* work)
+bool cancel_work_sync(struct work_struct *work)
 {
     if (atomic_context("cancel_work_sync"))
         return false;
@@ -491,7 +507,7 @@ bool cancel_work_sync(struct work_struct* work)
     return was;
 }
 
-bool flush_work(struct work_struct* work)
+bool flush_work(struct work_struct *work)
 {
     kcall();
     if (atomic_context("flush_work"))
@@ -511,7 +527,7 @@ bool flush_work(struct work_struct* work)
     return waited;
 }
 
-bool cancel_delayed_work(struct delayed_work* dwork)
+bool cancel_delayed_work(struct delayed_work *dwork)
 {
     kcall();
     race::acquire(&dwork->work);
@@ -534,7 +550,7 @@ bool cancel_delayed_work(struct delayed_work* dwork)
     return was;
 }
 
-bool cancel_delayed_work_sync(struct delayed_work* dwork)
+bool cancel_delayed_work_sync(struct delayed_work *dwork)
 {
     if (atomic_context("cancel_delayed_work_sync"))
         return false;
@@ -544,19 +560,19 @@ bool cancel_delayed_work_sync(struct delayed_work* dwork)
 }
 
 // ---- kernel threads ----
-struct task_struct* kthread_create_on_node(int (*threadfn)(void* data), void* data, int node,
+struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
                                            const char namefmt[], ...)
 {
     (void)node;
     if (int err = should_fail("kthread_create_on_node", -ENOMEM))
-        return static_cast<task_struct*>(ERR_PTR(err));
+        return static_cast<task_struct *>(ERR_PTR(err));
     va_list ap;
     va_start(ap, namefmt);
     std::string name = kvformat(namefmt, ap);
     va_end(ap);
-    Ctx* c = new_ctx(name, Kind::Kthread, nullptr);
+    Ctx *c = new_ctx(name, Kind::Kthread, nullptr);
     c->owner = module_at(VX_CALLER);
-    c->fn = reinterpret_cast<const void*>(threadfn);
+    c->fn = reinterpret_cast<const void *>(threadfn);
     c->body = [c, threadfn, data] {
         c->result = threadfn(data);
         if (!c->should_stop)
@@ -566,10 +582,10 @@ struct task_struct* kthread_create_on_node(int (*threadfn)(void* data), void* da
     return &c->task;
 }
 
-int wake_up_process(struct task_struct* p)
+int wake_up_process(struct task_struct *p)
 {
     kcall();
-    Ctx* c = static_cast<Ctx*>(p->__vx);
+    Ctx *c = static_cast<Ctx *>(p->__vx);
     if (!c)
         return 0;
     if (c->st == St::New) {
@@ -581,10 +597,10 @@ int wake_up_process(struct task_struct* p)
     return wake(c) ? 1 : 0;
 }
 
-int kthread_stop(struct task_struct* k)
+int kthread_stop(struct task_struct *k)
 {
     record_call("kthread_stop", VX_CALLER);
-    Ctx* c = static_cast<Ctx*>(k->__vx);
+    Ctx *c = static_cast<Ctx *>(k->__vx);
     if (atomic_context("kthread_stop"))
         return -EINTR;
     if (c == cur_exec()->ctx) {
@@ -615,7 +631,7 @@ int kthread_stop(struct task_struct* k)
 bool kthread_should_stop(void)
 {
     kcall();
-    Ctx* c = cur_exec()->ctx;
+    Ctx *c = cur_exec()->ctx;
     if (c && c->should_stop) {
         race::acquire(&c->task);
         return true;
