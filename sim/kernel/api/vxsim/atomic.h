@@ -29,15 +29,6 @@ void __vx_kcall(void);
 #define atomic_sub_return(i, v) __VX_KC(__atomic_sub_fetch(&(v)->counter, (i), __ATOMIC_SEQ_CST))
 #define atomic_inc_return(v) atomic_add_return(1, v)
 #define atomic_dec_return(v) atomic_sub_return(1, v)
-#ifndef __cplusplus /* <atomic> has these names */
-#define atomic_fetch_add(i, v) __VX_KC(__atomic_fetch_add(&(v)->counter, (i), __ATOMIC_SEQ_CST))
-#define atomic_fetch_sub(i, v) __VX_KC(__atomic_fetch_sub(&(v)->counter, (i), __ATOMIC_SEQ_CST))
-#endif
-#define atomic_fetch_inc(v) __VX_KC(__atomic_fetch_add(&(v)->counter, 1, __ATOMIC_SEQ_CST))
-#define atomic_fetch_dec(v) __VX_KC(__atomic_fetch_sub(&(v)->counter, 1, __ATOMIC_SEQ_CST))
-#define atomic_inc_and_test(v) (atomic_inc_return(v) == 0)
-#define atomic_dec_and_test(v) (atomic_dec_return(v) == 0)
-#define atomic_sub_and_test(i, v) (atomic_sub_return(i, v) == 0)
 #define atomic_xchg(v, n) __VX_KC(__atomic_exchange_n(&(v)->counter, (n), __ATOMIC_SEQ_CST))
 #define atomic_cmpxchg(v, o, n) ({ __typeof__((v)->counter) __o = (o); (void)__VX_KC(0); \
 	__atomic_compare_exchange_n(&(v)->counter, &__o, (n), 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST); __o; })
@@ -61,20 +52,16 @@ void __vx_kcall(void);
 #define atomic64_inc_return atomic_inc_return
 #define atomic64_xchg atomic_xchg
 #define xchg(ptr, v) __VX_KC(__atomic_exchange_n((ptr), (v), __ATOMIC_SEQ_CST))
-#define cmpxchg(ptr, o, n) ({ __typeof__(*(ptr)) __o = (o); (void)__VX_KC(0); \
-	__atomic_compare_exchange_n((ptr), &__o, (n), 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST); __o; })
 #define set_bit(nr, addr) __VX_KC(((void)__atomic_fetch_or((unsigned long *)(addr) + BIT_WORD(nr), BIT_MASK(nr), __ATOMIC_SEQ_CST)))
 #define clear_bit(nr, addr) __VX_KC(((void)__atomic_fetch_and((unsigned long *)(addr) + BIT_WORD(nr), ~BIT_MASK(nr), __ATOMIC_SEQ_CST)))
 #define test_bit(nr, addr) __VX_KC(((__atomic_load_n((const unsigned long *)(addr) + BIT_WORD(nr), __ATOMIC_SEQ_CST) & BIT_MASK(nr)) != 0))
 #define test_and_set_bit(nr, addr) __VX_KC(((__atomic_fetch_or((unsigned long *)(addr) + BIT_WORD(nr), BIT_MASK(nr), __ATOMIC_SEQ_CST) & BIT_MASK(nr)) != 0))
-#define test_and_clear_bit(nr, addr) __VX_KC(((__atomic_fetch_and((unsigned long *)(addr) + BIT_WORD(nr), ~BIT_MASK(nr), __ATOMIC_SEQ_CST) & BIT_MASK(nr)) != 0))
 #define __set_bit set_bit
 #define __clear_bit clear_bit
 
 struct kref {
 	refcount_t refcount;
 };
-#define KREF_INIT(n) { { (n) } }
 
 #ifdef __cplusplus
 }

@@ -16,18 +16,12 @@ extern "C" {
 #define __force __attribute__((force))
 #define __rcu __attribute__((noderef, address_space(__rcu)))
 #define __bitwise __attribute__((bitwise))
-#define __must_hold(x) __attribute__((context(x, 1, 1)))
-#define __acquires(x) __attribute__((context(x, 0, 1)))
-#define __releases(x) __attribute__((context(x, 1, 0)))
 #else
 #define __user
 #define __iomem
 #define __force
 #define __rcu
 #define __bitwise
-#define __must_hold(x)
-#define __acquires(x)
-#define __releases(x)
 #endif
 #ifndef __printf
 #define __printf(a, b) __attribute__((__format__(printf, a, b)))
@@ -63,16 +57,7 @@ extern "C" {
 #define __weak __attribute__((__weak__))
 #define __section(s) __attribute__((__section__(s)))
 #define fallthrough __attribute__((__fallthrough__))
-#define likely(x) __builtin_expect(!!(x), 1)
-#define unlikely(x) __builtin_expect(!!(x), 0)
 #endif
-#define barrier() __asm__ __volatile__("" : : : "memory")
-#define smp_mb() __atomic_thread_fence(__ATOMIC_SEQ_CST)
-#define smp_rmb() __atomic_thread_fence(__ATOMIC_SEQ_CST)
-#define smp_wmb() __atomic_thread_fence(__ATOMIC_SEQ_CST)
-#define mb() smp_mb()
-#define rmb() smp_rmb()
-#define wmb() smp_wmb()
 #define smp_store_release(p, v) __atomic_store_n(p, v, __ATOMIC_RELEASE)
 #define smp_load_acquire(p) __atomic_load_n(p, __ATOMIC_ACQUIRE)
 #if defined(__SANITIZE_THREAD__) && !defined(__cplusplus)
@@ -129,12 +114,9 @@ __vx_write_once_size(volatile void *p, const void *res, int size)
 #define __PASTE_(a, b) a##b
 #define __PASTE(a, b) __PASTE_(a, b)
 #define __UNIQUE_ID(prefix) __PASTE(__PASTE(__UNIQUE_ID_, prefix), __COUNTER__)
-#define BUILD_BUG_ON(cond) ((void)sizeof(char[1 - 2 * !!(cond)]))
-#define BUILD_BUG_ON_MSG(cond, msg) BUILD_BUG_ON(cond)
 #ifndef __cplusplus
 #define static_assert(expr, ...) _Static_assert(expr, #expr)
 #endif
-#define typecheck(type, x) ({ type __dummy; __typeof__(x) __dummy2; (void)(&__dummy == &__dummy2); 1; })
 
 #ifdef __cplusplus
 }

@@ -127,12 +127,6 @@ void device_destroy(const struct __VX_CLASS *cls, __kernel_dev_t devt);
 /* user memory: a pointer the caller did not hand in faults */
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n);
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n);
-#define access_ok(addr, size) 1
-#define put_user(x, ptr) ({ __typeof__(*(ptr)) __pu_val = (x); \
-	copy_to_user((ptr), &__pu_val, sizeof(*(ptr))) ? -EFAULT : 0; })
-#define get_user(x, ptr) ({ __typeof__(*(ptr)) __gu_val; int __gu_err = \
-	copy_from_user(&__gu_val, (ptr), sizeof(*(ptr))) ? -EFAULT : 0; \
-	(x) = __gu_err ? (__typeof__(*(ptr)))0 : __gu_val; __gu_err; })
 
 /* ioctl numbers */
 #define _IOC_NRBITS 8
@@ -149,11 +143,6 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 #define _IOC(dir, type, nr, size) (((dir) << _IOC_DIRSHIFT) | ((type) << _IOC_TYPESHIFT) | \
 	((nr) << _IOC_NRSHIFT) | ((size) << _IOC_SIZESHIFT))
 #define _IO(type, nr) _IOC(_IOC_NONE, (type), (nr), 0)
-#define _IOR(type, nr, size) _IOC(_IOC_READ, (type), (nr), sizeof(size))
-#define _IOW(type, nr, size) _IOC(_IOC_WRITE, (type), (nr), sizeof(size))
-#define _IOWR(type, nr, size) _IOC(_IOC_READ | _IOC_WRITE, (type), (nr), sizeof(size))
-#define _IOC_NR(nr) (((nr) >> _IOC_NRSHIFT) & ((1 << _IOC_NRBITS) - 1))
-#define _IOC_TYPE(nr) (((nr) >> _IOC_TYPESHIFT) & ((1 << _IOC_TYPEBITS) - 1))
 #endif
 
 #ifdef __cplusplus

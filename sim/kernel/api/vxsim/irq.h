@@ -15,7 +15,6 @@ typedef enum irqreturn {
 	IRQ_HANDLED = 1 << 0,
 	IRQ_WAKE_THREAD = 1 << 1,
 } irqreturn_t;
-#define IRQ_RETVAL(x) ((x) ? IRQ_HANDLED : IRQ_NONE)
 typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_id);
 #define IRQF_TRIGGER_NONE 0x00000000
 #define IRQF_TRIGGER_RISING 0x00000001

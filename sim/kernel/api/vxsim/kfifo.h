@@ -33,12 +33,6 @@ struct kfifo {
 		const unsigned char *const_type_ptr;
 	};
 };
-#define DECLARE_KFIFO(fifo, type, size) struct { \
-	union { struct __kfifo kfifo; type *type_ptr; const type *const_type_ptr; }; \
-	type buf[((size < 2) || (size & (size - 1))) ? -1 : size]; } fifo
-#define INIT_KFIFO(fifo) do { (fifo).kfifo.in = 0; (fifo).kfifo.out = 0; \
-	(fifo).kfifo.mask = ARRAY_SIZE((fifo).buf) - 1; (fifo).kfifo.esize = sizeof((fifo).buf[0]); \
-	(fifo).kfifo.data = (fifo).buf; } while (0)
 int __vx_kfifo_alloc(struct __kfifo *fifo, unsigned int size, size_t esize, gfp_t gfp_mask);
 void __vx_kfifo_free(struct __kfifo *fifo);
 int __vx_kfifo_init(struct __kfifo *fifo, void *buffer, unsigned int size, size_t esize);
@@ -48,17 +42,10 @@ unsigned int __vx_kfifo_out_peek(struct __kfifo *fifo, void *buf, unsigned int l
 #define kfifo_alloc(fifo, size, gfp_mask) \
 	__vx_kfifo_alloc(&(fifo)->kfifo, (size), sizeof(*(fifo)->type_ptr), (gfp_mask))
 #define kfifo_free(fifo) __vx_kfifo_free(&(fifo)->kfifo)
-#define kfifo_init(fifo, buffer, size) \
-	__vx_kfifo_init(&(fifo)->kfifo, (buffer), (size), sizeof(*(fifo)->type_ptr))
 #define kfifo_in(fifo, buf, n) __vx_kfifo_in(&(fifo)->kfifo, (buf), (n))
 #define kfifo_out(fifo, buf, n) __vx_kfifo_out(&(fifo)->kfifo, (buf), (n))
 #define kfifo_out_peek(fifo, buf, n) __vx_kfifo_out_peek(&(fifo)->kfifo, (buf), (n))
-#define kfifo_put(fifo, val) ({ __typeof__(*(fifo)->type_ptr) __kf_val = (val); \
-	__vx_kfifo_in(&(fifo)->kfifo, &__kf_val, 1); })
 #define kfifo_get(fifo, val) __vx_kfifo_out(&(fifo)->kfifo, (val), 1)
-#define kfifo_peek(fifo, val) __vx_kfifo_out_peek(&(fifo)->kfifo, (val), 1)
-#define kfifo_initialized(fifo) ((fifo)->kfifo.mask != 0)
-#define kfifo_esize(fifo) ((fifo)->kfifo.esize)
 #define kfifo_size(fifo) ((fifo)->kfifo.mask + 1)
 /* The counters alone, as one reader or writer may look without the lock. */
 #define kfifo_len(fifo) (READ_ONCE((fifo)->kfifo.in) - READ_ONCE((fifo)->kfifo.out))
@@ -67,7 +54,6 @@ unsigned int __vx_kfifo_out_peek(struct __kfifo *fifo, void *buf, unsigned int l
 #define kfifo_is_full(fifo) (kfifo_len(fifo) > (fifo)->kfifo.mask)
 /* Two stores: a reader between them sees a length that never was. */
 #define kfifo_reset(fifo) do { (fifo)->kfifo.out = 0; __vx_kcall(); (fifo)->kfifo.in = 0; } while (0)
-#define kfifo_reset_out(fifo) do { (fifo)->kfifo.out = (fifo)->kfifo.in; } while (0)
 #define kfifo_skip(fifo) do { (fifo)->kfifo.out++; } while (0)
 #define kfifo_in_spinlocked(fifo, buf, n, lock) ({ unsigned long __kf_flags; unsigned int __kf_ret; \
 	spin_lock_irqsave(lock, __kf_flags); __kf_ret = kfifo_in(fifo, buf, n); \

@@ -41,14 +41,7 @@ void __vx_export_symbol(const char *name, const void *addr, int gpl_only);
 #define MODULE_AUTHOR(_author) __VX_MODINFO(author, _author)
 #define MODULE_DESCRIPTION(_description) __VX_MODINFO(description, _description)
 #define MODULE_ALIAS(_alias) __VX_MODINFO(alias, _alias)
-#define MODULE_VERSION(_version) __VX_MODINFO(version, _version)
-#define MODULE_SOFTDEP(_softdep) __VX_MODINFO(softdep, _softdep)
-#define MODULE_FIRMWARE(_firmware) __VX_MODINFO(firmware, _firmware)
-#define MODULE_IMPORT_NS(ns) __VX_MODINFO(import_ns, #ns)
 #define MODULE_DEVICE_TABLE(type, name) extern int __vx_mod_##type##__##name##_device_table
-#define MODULE_PARM_DESC(_parm, desc) __VX_MODINFO(parm, #_parm ":" desc)
-#define module_param(name, type, perm) extern int __vx_param_##name
-#define module_param_named(name, value, type, perm) extern int __vx_param_##name
 
 /* init_module/cleanup_module are what the loader looks up, as in the kernel */
 #define module_init(initfn) \
@@ -57,8 +50,6 @@ void __vx_export_symbol(const char *name, const void *addr, int gpl_only);
 #define module_exit(exitfn) \
 	static inline __attribute__((__unused__)) void (*__exittest(void))(void) { return exitfn; } \
 	void cleanup_module(void) __attribute__((__alias__(#exitfn)))
-#define late_initcall(fn) module_init(fn)
-#define device_initcall(fn) module_init(fn)
 #define module_driver(__driver, __register, __unregister, ...) \
 	static int __init __driver##_init(void) \
 	{ \
@@ -78,9 +69,7 @@ void __vx_export_symbol(const char *name, const void *addr, int gpl_only);
 		__vx_export_symbol(#sym, (const void *)&sym, gpl); \
 	} \
 	extern int __vx_exported_##sym
-#define EXPORT_SYMBOL(sym) __VX_EXPORT(sym, 0)
 #define EXPORT_SYMBOL_GPL(sym) __VX_EXPORT(sym, 1)
-#define EXPORT_SYMBOL_NS_GPL(sym, ns) __VX_EXPORT(sym, 1)
 
 #ifdef __cplusplus
 }

@@ -24,7 +24,6 @@ int mutex_lock_interruptible(struct mutex *lock);
 void mutex_unlock(struct mutex *lock);
 bool mutex_is_locked(struct mutex *lock);
 void mutex_destroy(struct mutex *lock);
-#define mutex_lock_nested(l, s) mutex_lock(l)
 
 #ifdef __cplusplus
 }

@@ -47,11 +47,6 @@ static inline int of_property_read_u32(const struct device_node *np, const char 
 	return of_property_read_u32_array(np, propname, out_value, 1);
 }
 bool of_property_read_bool(const struct device_node *np, const char *propname);
-#define for_each_child_of_node(parent, child) \
-	for (child = of_get_next_child(parent, NULL); child != NULL; \
-	     child = of_get_next_child(parent, child))
-#define of_match_ptr(_ptr) (_ptr)
-#define of_node_full_name(np) ((np) ? (np)->full_name : "<no-node>")
 
 #ifdef __cplusplus
 }

@@ -24,7 +24,6 @@ struct mdio_device {
 	int addr;
 	int flags;
 };
-#define to_mdio_device(d) container_of(d, struct mdio_device, dev)
 struct net_device {
 	char name[16];
 	void *__vx;
@@ -51,12 +50,7 @@ struct phy_device {
 	struct mutex lock;
 	void *__vx;
 };
-#define to_phy_device(d) container_of(to_mdio_device(d), struct phy_device, mdio)
-#define phydev_name(phydev) dev_name(&(phydev)->mdio.dev)
 #define phydev_err(_phydev, format, args...) dev_err(&(_phydev)->mdio.dev, format, ##args)
-#define phydev_warn(_phydev, format, args...) dev_warn(&(_phydev)->mdio.dev, format, ##args)
-#define phydev_info(_phydev, format, args...) dev_info(&(_phydev)->mdio.dev, format, ##args)
-#define phydev_dbg(_phydev, format, args...) dev_dbg(&(_phydev)->mdio.dev, format, ##args)
 struct phy_device *of_phy_find_device(struct device_node *phy_np);
 
 #ifdef __cplusplus

@@ -47,12 +47,9 @@ struct platform_driver {
 	bool prevent_deferred_probe;
 	bool driver_managed_dma;
 };
-#define to_platform_driver(drv) container_of((drv), struct platform_driver, driver)
 int __platform_driver_register(struct platform_driver *drv, struct module *owner);
 #define platform_driver_register(drv) __platform_driver_register(drv, THIS_MODULE)
 void platform_driver_unregister(struct platform_driver *drv);
-#define module_platform_driver(__platform_driver) \
-	module_driver(__platform_driver, platform_driver_register, platform_driver_unregister)
 static inline void *platform_get_drvdata(const struct platform_device *pdev)
 {
 	return dev_get_drvdata(&pdev->dev);

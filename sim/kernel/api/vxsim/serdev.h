@@ -44,7 +44,6 @@ enum serdev_parity {
 	SERDEV_PARITY_ODD,
 };
 #define to_serdev_device(d) container_of(d, struct serdev_device, dev)
-#define to_serdev_device_driver(d) container_of(d, struct serdev_device_driver, driver)
 static inline void *serdev_device_get_drvdata(const struct serdev_device *serdev)
 {
 	return dev_get_drvdata(&serdev->dev);

@@ -28,10 +28,6 @@ extern "C" {
 void *kmalloc(size_t size, gfp_t flags);
 void *kzalloc(size_t size, gfp_t flags);
 void kfree(const void *objp);
-#define kvmalloc(size, flags) kmalloc(size, flags)
-#define kvzalloc(size, flags) kzalloc(size, flags)
-#define kvfree(p) kfree(p)
-#define kfree_const(p) kfree(p)
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,6 @@ typedef struct spinlock {
 typedef spinlock_t raw_spinlock_t;
 #define __SPIN_LOCK_UNLOCKED(lockname) { 0, #lockname }
 #define DEFINE_SPINLOCK(x) spinlock_t x = __SPIN_LOCK_UNLOCKED(x)
-#define DEFINE_RAW_SPINLOCK(x) DEFINE_SPINLOCK(x)
 void __vx_spin_lock_init(spinlock_t *lock, const char *name);
 void spin_lock(spinlock_t *lock);
 void spin_unlock(spinlock_t *lock);
@@ -32,14 +31,11 @@ void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags);
 int spin_is_locked(spinlock_t *lock);
 unsigned long __vx_local_irq_save(void);
 #define spin_lock_init(lock) __vx_spin_lock_init((lock), #lock)
-#define raw_spin_lock_init(lock) spin_lock_init(lock)
 #define spin_lock_irqsave(lock, flags) do { (flags) = __vx_spin_lock_irqsave(lock); } while (0)
 #define raw_spin_lock_irqsave spin_lock_irqsave
 #define raw_spin_unlock_irqrestore spin_unlock_irqrestore
 #define raw_spin_lock spin_lock
 #define raw_spin_unlock spin_unlock
-#define local_irq_save(flags) do { (flags) = __vx_local_irq_save(); } while (0)
-#define assert_spin_locked(l) WARN_ON(!spin_is_locked(l))
 
 #ifdef __cplusplus
 }

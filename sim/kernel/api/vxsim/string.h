@@ -45,10 +45,6 @@ int kstrtoull(const char *s, unsigned int base, unsigned long long *res);
 int kstrtoll(const char *s, unsigned int base, long long *res);
 int kstrtouint(const char *s, unsigned int base, unsigned int *res);
 int kstrtoint(const char *s, unsigned int base, int *res);
-#define kstrtou32(s, base, res) kstrtouint(s, base, res)
-#define kstrtos32(s, base, res) kstrtoint(s, base, res)
-#define kstrtou64(s, base, res) kstrtoull(s, base, (unsigned long long *)(res))
-#define kstrtos64(s, base, res) kstrtoll(s, base, (long long *)(res))
 
 #ifdef __cplusplus
 }

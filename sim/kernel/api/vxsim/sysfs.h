@@ -34,10 +34,7 @@ struct attribute_group {
 	.attr = { .name = __stringify(_name), .mode = (_mode) }, \
 	.show = _show, .store = _store }
 #define __ATTR_RO(_name) __ATTR(_name, 0444, _name##_show, NULL)
-#define __ATTR_RO_MODE(_name, _mode) __ATTR(_name, _mode, _name##_show, NULL)
 #define __ATTR_WO(_name) __ATTR(_name, 0200, NULL, _name##_store)
-#define __ATTR_RW(_name) __ATTR(_name, 0644, _name##_show, _name##_store)
-#define __ATTR_RW_MODE(_name, _mode) __ATTR(_name, _mode, _name##_show, _name##_store)
 #define __ATTR_NULL { .attr = { .name = NULL } }
 extern struct kobject *kernel_kobj;
 extern struct kobject *firmware_kobj;

@@ -31,7 +31,6 @@ struct task_struct *get_current(void);
 #endif
 void __vx_set_current_state(unsigned int state);
 #define set_current_state(state) __vx_set_current_state(state)
-#define __set_current_state(state) __vx_set_current_state(state)
 int signal_pending(struct task_struct *p);
 long schedule_timeout(long timeout);
 void msleep(unsigned int msecs);
@@ -41,13 +40,7 @@ bool in_interrupt(void);
 bool in_hardirq(void);
 bool in_task(void);
 int smp_processor_id(void);
-#define raw_smp_processor_id() smp_processor_id()
-#define get_cpu() smp_processor_id()
-#define put_cpu() do { } while (0)
-#define preempt_disable() do { } while (0)
-#define preempt_enable() do { } while (0)
 #define WORK_CPU_UNBOUND 64
-#define num_online_cpus() 1
 #define nr_cpu_ids 1
 
 /* kernel threads */

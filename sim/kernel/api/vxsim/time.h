@@ -18,13 +18,6 @@ extern "C" {
 #define MAX_SCHEDULE_TIMEOUT LONG_MAX
 extern volatile unsigned long jiffies;
 extern volatile u64 jiffies_64;
-#define time_after(a, b) ((long)((b) - (a)) < 0)
-#define time_before(a, b) time_after(b, a)
-#define time_after_eq(a, b) ((long)((a) - (b)) >= 0)
-#define time_before_eq(a, b) time_after_eq(b, a)
-#define time_in_range(a, b, c) (time_after_eq(a, b) && time_before_eq(a, c))
-#define time_is_before_jiffies(a) time_after(jiffies, a)
-#define time_is_after_jiffies(a) time_before(jiffies, a)
 unsigned long msecs_to_jiffies(const unsigned int m);
 
 struct timespec64 {
@@ -92,16 +85,6 @@ static inline struct timespec64 timespec64_add(struct timespec64 a, struct times
 	return ns_to_timespec64(timespec64_to_ns(&a) + timespec64_to_ns(&b));
 }
 static inline s64 ktime_to_ns(const ktime_t kt) { return kt; }
-#define ktime_sub(a, b) ((a) - (b))
-#define ktime_add(a, b) ((a) + (b))
-#define ktime_add_ns(kt, ns) ((kt) + (ns))
-#define ktime_sub_ns(kt, ns) ((kt) - (ns))
-#define ktime_to_us(kt) ((kt) / 1000)
-#define ktime_to_ms(kt) ((kt) / 1000000)
-#define ktime_us_delta(a, b) ktime_to_us(ktime_sub(a, b))
-#define ktime_after(a, b) ((a) > (b))
-#define ktime_before(a, b) ((a) < (b))
-#define ktime_compare(a, b) ((a) < (b) ? -1 : (a) > (b) ? 1 : 0)
 
 #ifdef __cplusplus
 }

@@ -27,11 +27,6 @@ int mod_timer(struct timer_list *timer, unsigned long expires);
 int timer_pending(const struct timer_list *timer);
 int del_timer(struct timer_list *timer);
 int del_timer_sync(struct timer_list *timer);
-#ifndef __cplusplus
-#define timer_delete(t) del_timer(t)
-#define timer_delete_sync(t) del_timer_sync(t)
-#define timer_shutdown_sync(t) del_timer_sync(t)
-#endif
 
 #ifdef __cplusplus
 }

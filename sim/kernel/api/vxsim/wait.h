@@ -24,11 +24,8 @@ void __vx_init_waitqueue_head(struct wait_queue_head *wq_head, const char *name)
 #define init_waitqueue_head(wq) __vx_init_waitqueue_head((wq), #wq)
 void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void *key);
 #define wake_up(x) __wake_up(x, TASK_NORMAL, 1, NULL)
-#define wake_up_all(x) __wake_up(x, TASK_NORMAL, 0, NULL)
 #define wake_up_interruptible(x) __wake_up(x, TASK_INTERRUPTIBLE, 1, NULL)
 #define wake_up_interruptible_all(x) __wake_up(x, TASK_INTERRUPTIBLE, 0, NULL)
-#define wake_up_interruptible_poll(x, m) __wake_up(x, TASK_INTERRUPTIBLE, 1, NULL)
-#define wake_up_poll(x, m) __wake_up(x, TASK_NORMAL, 1, NULL)
 
 /* One waiter of the wait_event family; the condition is evaluated in the caller. */
 struct __vx_waiter {
@@ -87,12 +84,8 @@ long __vx_wait_end(struct wait_queue_head *wq, struct __vx_waiter *w);
 #define wait_event_interruptible(wq_head, condition) ({ int __vx_rc = (int)___vx_wait_event(wq_head, \
 	condition, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE, "wait_event_interruptible", \
 	__vx_ret = 0, __vx_ret = 0); __vx_rc; })
-#define wait_event_killable(wq_head, condition) ({ int __vx_rc = (int)___vx_wait_event(wq_head, \
-	condition, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE, "wait_event_killable", \
-	__vx_ret = 0, __vx_ret = 0); __vx_rc; })
 #define wait_event(wq_head, condition) ((void)___vx_wait_event(wq_head, condition, \
 	MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE, "wait_event", __vx_ret = 0, __vx_ret = 0))
-#define wait_event_idle(wq_head, condition) wait_event(wq_head, condition)
 
 #ifdef __cplusplus
 }

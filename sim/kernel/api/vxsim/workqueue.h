@@ -34,11 +34,8 @@ void __vx_init_work(struct work_struct *work, work_func_t func);
 void __vx_init_delayed_work(struct delayed_work *dwork, work_func_t func);
 #define INIT_WORK(_work, _func) __vx_init_work((_work), (_func))
 #define INIT_DELAYED_WORK(_work, _func) __vx_init_delayed_work((_work), (_func))
-#define INIT_DEFERRABLE_WORK(_work, _func) __vx_init_delayed_work((_work), (_func))
 #define DECLARE_DELAYED_WORK(n, f) struct delayed_work n = { __WORK_INITIALIZER((n).work, (f)), \
 	{ { NULL, NULL }, 0, NULL, 0, 0 }, NULL, 0 }
-#define work_pending(work) ((atomic_long_read(&(work)->data) & 1) != 0)
-#define delayed_work_pending(w) work_pending(&(w)->work)
 
 enum {
 	WQ_UNBOUND = 1 << 1,
@@ -66,8 +63,6 @@ struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, in
 	__printf(1, 4);
 #define alloc_ordered_workqueue(fmt, flags, args...) \
 	alloc_workqueue(fmt, WQ_UNBOUND | __WQ_ORDERED | __WQ_ORDERED_EXPLICIT | (flags), 1, ##args)
-#define create_workqueue(name) alloc_workqueue("%s", __WQ_LEGACY | WQ_MEM_RECLAIM, 1, (name))
-#define create_singlethread_workqueue(name) alloc_ordered_workqueue("%s", __WQ_LEGACY | WQ_MEM_RECLAIM, name)
 void destroy_workqueue(struct workqueue_struct *wq);
 void flush_workqueue(struct workqueue_struct *wq);
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work);
@@ -92,7 +87,6 @@ bool cancel_work_sync(struct work_struct *work);
 bool flush_work(struct work_struct *work);
 bool cancel_delayed_work(struct delayed_work *dwork);
 bool cancel_delayed_work_sync(struct delayed_work *dwork);
-#define flush_scheduled_work() flush_workqueue(system_wq)
 
 #ifdef __cplusplus
 }
