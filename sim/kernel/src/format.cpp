@@ -334,12 +334,8 @@ int _printk(const char *fmt, ...)
         vdev_log(level, dev, fmt, ap);                                                             \
         va_end(ap);                                                                                \
     }
-VX_DEV_LOG(_dev_emerg, LOGLEVEL_EMERG)
-VX_DEV_LOG(_dev_alert, LOGLEVEL_ALERT)
-VX_DEV_LOG(_dev_crit, LOGLEVEL_CRIT)
 VX_DEV_LOG(_dev_err, LOGLEVEL_ERR)
 VX_DEV_LOG(_dev_warn, LOGLEVEL_WARNING)
-VX_DEV_LOG(_dev_notice, LOGLEVEL_NOTICE)
 VX_DEV_LOG(_dev_info, LOGLEVEL_INFO)
 
 void dev_printk(const char *level, const struct device *dev, const char *fmt, ...)
@@ -587,22 +583,6 @@ int sysfs_emit(char *buf, const char *fmt, ...)
     int n = vscnprintf(buf, PAGE_SIZE, fmt, ap);
     va_end(ap);
     return n;
-}
-
-void __vx_warn(const char *file, int line, const char *cond)
-{
-    std::string msg = kformat("WARNING: %s:%d: WARN_ON(%s)", file, line, cond);
-    log_line(LOGLEVEL_WARNING, msg, false);
-    violation(msg);
-}
-
-void __vx_bug(const char *file, int line)
-{
-    std::string msg = kformat("kernel BUG at %s:%d!", file, line);
-    log_line(LOGLEVEL_EMERG, msg, false);
-    violation(msg);
-    std::fprintf(stderr, "vxsim: %s\n", msg.c_str());
-    std::abort();
 }
 
 }  // extern "C"

@@ -357,23 +357,6 @@ void __vx_kfifo_free(struct __kfifo *fifo)
     fifo->mask = 0;
 }
 
-int __vx_kfifo_init(struct __kfifo *fifo, void *buffer, unsigned int size, size_t esize)
-{
-    size /= (unsigned int)esize;
-    if (!is_power_of_2(size))
-        size = (unsigned int)rounddown_pow_of_two(size);
-    fifo->in = 0;
-    fifo->out = 0;
-    fifo->esize = (unsigned int)esize;
-    fifo->data = buffer;
-    if (size < 2) {
-        fifo->mask = 0;
-        return -EINVAL;
-    }
-    fifo->mask = size - 1;
-    return 0;
-}
-
 // The copies go in pieces with a kernel call between them, and the counter
 // moves after the copy: as in the kernel, nothing makes a kfifo operation
 // atomic but the caller's lock, so an interleaving can tear a record. The

@@ -302,23 +302,6 @@ struct device_node *of_find_node_by_name(struct device_node *from, const char *n
     return node_ref(found, VX_CALLER, "of_find_node_by_name");
 }
 
-struct device_node *of_get_next_child(const struct device_node *node, struct device_node *prev)
-{
-    Node *n = node_of(node);
-    Node *next = nullptr;
-    if (n) {
-        if (!prev) {
-            next = n->children.empty() ? nullptr : n->children.front();
-        } else {
-            auto it = std::find(n->children.begin(), n->children.end(), node_of(prev));
-            if (it != n->children.end() && ++it != n->children.end())
-                next = *it;
-        }
-    }
-    put_from(prev, VX_CALLER);
-    return node_ref(next, VX_CALLER, "of_get_next_child");
-}
-
 struct device_node *of_parse_phandle(const struct device_node *np, const char *phandle_name,
                                      int index)
 {

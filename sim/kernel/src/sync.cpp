@@ -419,15 +419,6 @@ void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
     kcall();
 }
 
-unsigned long __vx_local_irq_save(void)
-{
-    kcall();
-    Exec *e = cur_exec();
-    unsigned long flags = (unsigned long)e->irq_off;
-    e->irq_off = 1;
-    return flags;
-}
-
 // ---- lock assertions ----
 void __vx_assert_spin_held(spinlock_t *lock, const char *expr)
 {

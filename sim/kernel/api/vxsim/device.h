@@ -85,12 +85,8 @@ void devm_remove_action(struct device *dev, void (*action)(void *), void *data);
 #ifndef dev_fmt
 #define dev_fmt(fmt) fmt
 #endif
-void _dev_emerg(const struct device *dev, const char *fmt, ...) __printf(2, 3);
-void _dev_alert(const struct device *dev, const char *fmt, ...) __printf(2, 3);
-void _dev_crit(const struct device *dev, const char *fmt, ...) __printf(2, 3);
 void _dev_err(const struct device *dev, const char *fmt, ...) __printf(2, 3);
 void _dev_warn(const struct device *dev, const char *fmt, ...) __printf(2, 3);
-void _dev_notice(const struct device *dev, const char *fmt, ...) __printf(2, 3);
 void _dev_info(const struct device *dev, const char *fmt, ...) __printf(2, 3);
 void dev_printk(const char *level, const struct device *dev, const char *fmt, ...) __printf(3, 4);
 #define dev_err(dev, fmt, ...) _dev_err(dev, dev_fmt(fmt), ##__VA_ARGS__)

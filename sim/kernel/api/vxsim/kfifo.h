@@ -35,7 +35,6 @@ struct kfifo {
 };
 int __vx_kfifo_alloc(struct __kfifo *fifo, unsigned int size, size_t esize, gfp_t gfp_mask);
 void __vx_kfifo_free(struct __kfifo *fifo);
-int __vx_kfifo_init(struct __kfifo *fifo, void *buffer, unsigned int size, size_t esize);
 unsigned int __vx_kfifo_in(struct __kfifo *fifo, const void *buf, unsigned int len);
 unsigned int __vx_kfifo_out(struct __kfifo *fifo, void *buf, unsigned int len);
 unsigned int __vx_kfifo_out_peek(struct __kfifo *fifo, void *buf, unsigned int len);

@@ -34,7 +34,6 @@ struct of_phandle_args {
 };
 void of_node_put(struct device_node *node);
 struct device_node *of_find_node_by_name(struct device_node *from, const char *name);
-struct device_node *of_get_next_child(const struct device_node *node, struct device_node *prev);
 struct device_node *of_parse_phandle(const struct device_node *np, const char *phandle_name,
 				     int index);
 struct property *of_find_property(const struct device_node *np, const char *name, int *lenp);

@@ -41,9 +41,7 @@ int _printk(const char *fmt, ...) __printf(1, 2);
 #define pr_warn(fmt, ...) printk(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_info(fmt, ...) printk(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
 
-/* WARN and BUG report a violation to the running test */
-void __vx_warn(const char *file, int line, const char *cond);
-void __vx_bug(const char *file, int line) __noreturn;
+/* A sleeping call where sleeping is forbidden fails the running test */
 void __vx_might_sleep(const char *call);
 
 #ifdef __cplusplus

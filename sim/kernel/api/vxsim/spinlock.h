@@ -29,7 +29,6 @@ void spin_unlock_bh(spinlock_t *lock);
 unsigned long __vx_spin_lock_irqsave(spinlock_t *lock);
 void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags);
 int spin_is_locked(spinlock_t *lock);
-unsigned long __vx_local_irq_save(void);
 #define spin_lock_init(lock) __vx_spin_lock_init((lock), #lock)
 #define spin_lock_irqsave(lock, flags) do { (flags) = __vx_spin_lock_irqsave(lock); } while (0)
 #define raw_spin_lock_irqsave spin_lock_irqsave
