@@ -12,20 +12,24 @@ failed=()
 passed=0
 failures=0
 
+step_log=$(mktemp "${TMPDIR:-/tmp}/step.XXXXXX")
+ktest_log=
+ktest_pid=
+trap 'rm -f "$step_log" $ktest_log; [ -z "$ktest_pid" ] || kill "$ktest_pid" 2>/dev/null' EXIT
+
 # A ctest step counts each of its tests, the boot tests each of their checks;
 # any other step is one check.
 step() {
 	local name=$1 log rc counts
 	shift
 	echo "=== $name"
-	log=$(mktemp)
+	log=$step_log
 	"$@" 2>&1 | tee "$log"
 	rc=${PIPESTATUS[0]}
 	counts=$(sed -nE 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/p' "$log" | tail -1)
 	# The boot tests count their checks per kernel booted.
 	[ -n "$counts" ] || counts=$(sed -nE 's/^ktest .*: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$log" |
 		awk '{ p += $1; f += $2 } END { if (NR) print f, p + f }')
-	rm -f "$log"
 	if [ -n "$counts" ]; then
 		set -- $counts
 		passed=$((passed + $2 - $1))
@@ -53,7 +57,6 @@ step "kernel build check (arm64)" scripts/kmod-arm64.sh
 # The boot tests spend minutes in QEMU on two cores: they run beside the
 # builds and tests below, and report before the last two steps.
 ktest_log=$(mktemp "${TMPDIR:-/tmp}/ktest.XXXXXX")
-trap 'rm -f "$ktest_log"' EXIT
 scripts/ktest.sh >"$ktest_log" 2>&1 &
 ktest_pid=$!
 step "sanitizer build" build_tree "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
@@ -66,16 +69,17 @@ fi
 # context): the module suite as it runs, then interleaved under three seeds.
 step "race build" build_tree "$RACE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON
 if [ -d "$RACE_BUILD" ]; then
-	step "race tests" ctest --test-dir "$RACE_BUILD" -L module --output-on-failure -j "$JOBS"
+	step "race tests" ctest --test-dir "$RACE_BUILD" -L module --no-tests=error --output-on-failure -j "$JOBS"
 	for seed in 1 2 3; do
 		step "race tests interleaved (seed $seed)" env VX_INTERLEAVE=$seed \
-			ctest --test-dir "$RACE_BUILD" -L module --output-on-failure -j "$JOBS"
+			ctest --test-dir "$RACE_BUILD" -L module --no-tests=error --output-on-failure -j "$JOBS"
 	done
 fi
 step "build" build_tree "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Waited for here: the pipeline in step() runs its command in a subshell.
 wait $ktest_pid
 ktest_rc=$?
+ktest_pid=
 ktest_report() {
 	cat "$ktest_log"
 	return "$ktest_rc"

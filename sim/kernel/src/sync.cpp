@@ -643,18 +643,21 @@ void __vx_wait_begin(struct wait_queue_head *wq, struct __vx_waiter *w, long tim
 
 int __vx_wait_sleep(struct wait_queue_head *wq, struct __vx_waiter *w)
 {
-    (void)wq;
     if (w->timeout < 0) {
         wrong_timeout(w->timeout);
         return __VX_WAIT_TIMEOUT;
     }
     const char *call = (w->state & TASK_INTERRUPTIBLE) ? "wait_event_interruptible" : "wait_event";
     // woken between queueing and sleeping (the condition was being checked)
+    // The condition is checked again next; the kernel does that after
+    // taking the queue's lock, which orders it after the waker's writes.
     if (w->woken) {
         w->woken = 0;
+        race::acquire(wq);
         return __VX_WAIT_WOKEN;
     }
     int r = sleep_ctx(int64_t(w->deadline_ns), (w->state & TASK_INTERRUPTIBLE) != 0, call);
+    race::acquire(wq);
     switch (r) {
     case kTimeout:
         return __VX_WAIT_TIMEOUT;
