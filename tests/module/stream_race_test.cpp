@@ -154,7 +154,7 @@ TEST_F(StreamRace, BrokenSecondAsTheWaitsTimeOut)
 {
     constexpr long kWait = 25;  // jiffies
     constexpr int kTakers = 4;
-    constexpr int kRounds = 8;
+    constexpr int64_t kRounds = 8;
     for_each_seed(
         [&](vx::Board &b) {
             b.gnss().add_fault(
