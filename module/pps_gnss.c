@@ -244,7 +244,7 @@ static bool pps_mailbox_ready(struct pps_uart_ctx *ctx, int i)
 	return ready;
 }
 
-/* Case B: a good second that follows the previous one. */
+/* A good second: a fix, and the second after the previous one. */
 static void pps_epoch_good(struct pps_uart_ctx *ctx)
 {
 	struct nmea_time_rec rec = { };
@@ -276,7 +276,10 @@ static void pps_epoch_good(struct pps_uart_ctx *ctx)
 	missed_inc_kount = 0;
 }
 
-/* Case C: a good second that does not follow; two such drop the fix. */
+/*
+ * A broken second: a fix, but not the second after the previous one;
+ * two in a row drop the fix.
+ */
 static void pps_epoch_broken(struct pps_uart_ctx *ctx, s64 sec)
 {
 	unsigned long flags;
@@ -295,7 +298,7 @@ static void pps_epoch_broken(struct pps_uart_ctx *ctx, s64 sec)
 		pps_mailbox_empty(ctx, i);
 }
 
-/* Case D: the receiver has no fix. */
+/* No fix: the receiver's GGA reports none (or one that does not count). */
 static void pps_epoch_no_fix(struct pps_uart_ctx *ctx, s64 sec)
 {
 	WRITE_ONCE(gGPSFix, 0);

@@ -9,6 +9,7 @@
 // exactly the system clock's error.
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -355,6 +356,56 @@ TEST_F(Clock, ZdaAtTheInstantOfTheEdge)
             EXPECT_EQ(sym<int32_t>("gps_time_set"), 1);
         },
         opt, 60);
+}
+
+// A ZDA sentence processed at the instant of an edge after the previous
+// edge has used up the time: the edge arms the sentence's second or leaves
+// it pending for the next edge, never the second already used. The clock
+// is off before that edge, so a check there sets it to the second it was
+// armed with. The instant is narrow, so each seed plays it several times.
+TEST_F(Clock, ZdaAtTheEdgeAfterTheTimeWasUsedArmsItsOwnSecond)
+{
+    constexpr int kRounds = 8;
+    vx::BoardOptions opt;
+    opt.gnss.pps_jitter_ns = 0;
+    for_each_seed(
+        [&](vx::Board &b) {
+            b.gnss().add_fault(
+                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            ASSERT_EQ(load(), 0);
+            auto &gps = sym<gps_time_info>("gGPSTime");
+            sym<int32_t>("gGPSFix") = 1;  // a ZDA offers its time
+            for (int round = 0; round < kRounds; round++) {
+                clock_error(1500 * kMs);
+                const int64_t used = publish_next();
+                // The sentence of the edge that uses that time, late: it
+                // names the next edge's second and comes at that edge. Set
+                // before the board plans that edge, so the sentence is
+                // received first and the edge comes while it is processed.
+                const vx::CivilTime c = vx::civil_from_unix(used);
+                char zda[64];
+                std::snprintf(zda, sizeof zda, "GPZDA,%02d%02d%02d.000,%02d,%02d,%04d,00,00",
+                              c.hour, c.minute, c.second, c.day, c.month, c.year);
+                const int64_t e = b.next_edge(b.next_edge(b.now() + 1) + 1);
+                sim::at(e, [&b, s = std::string(zda)] {
+                    sim::serdev_receive(b.uart_port(), vx::nmea_frame(s));
+                });
+                next_edge();  // uses the time; its check counts an offset
+                ASSERT_FALSE(gps.valid);
+                clock_error(1500 * kMs);  // off again if that check set it
+                const size_t sets = b.clock_sets().size();
+                b.run_until(e + 10 * kMs);
+                if (b.clock_sets().size() == sets) {
+                    EXPECT_TRUE(gps.valid);  // the edge came first
+                } else {
+                    EXPECT_EQ(b.clock_sets().size(), sets + 1);
+                    EXPECT_FALSE(gps.valid);
+                }
+                EXPECT_EQ(gps.sec, used + 1);
+            }
+            expect_sets_to_utc();
+        },
+        opt, 150);
 }
 
 // A check held until the next edge runs at that edge's instant, beside the

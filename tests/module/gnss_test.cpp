@@ -1,6 +1,7 @@
 // vx_pps GNSS time: the ZDA date and the second of the next edge, GGA
-// fix quality, the epoch's four cases with fix and holdover state, and the
-// time records handed out by the two exports.
+// fix quality, each second's outcome (a good second, a broken one, no fix,
+// a lost GGA) with fix and holdover state, and the time records handed
+// out by the two exports.
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -154,7 +155,7 @@ TEST_F(Gnss, ZdaWithoutZoneFieldsIsTaken)
     sentence("GPZDA," + hms(kT0 + 1) + ",01,03,2026");
     EXPECT_EQ(gps_sec(), kT0 + 2);
     EXPECT_THAT(missed_gga(), IsEmpty());
-    EXPECT_EQ(sym<uint32_t>("missed_inc_kount"), 0u);  // case B: it followed
+    EXPECT_EQ(sym<uint32_t>("missed_inc_kount"), 0u);  // a good second: it followed
 }
 
 // ---- GGA and talkers ----
@@ -268,7 +269,7 @@ TEST_F(Gnss, ColdStartAcquiresTheFixThenTheTime)
         bool valid;
     };
     const Step steps[] = {
-        {false, 0, 0, 0, false},  // 1: case C
+        {false, 0, 0, 0, false},  // 1: broken, nothing to follow
         {true, 0, 0, 1, false},  {true, 0, 0, 2, false}, {true, 0, 0, 3, false},
         {true, 0, 0, 4, false},  {true, 0, 0, 5, false},  // 2-6: acquiring
         {true, 0, 1, 6, false},                           // 7: the fix
@@ -321,7 +322,7 @@ TEST_F(Gnss, LineWithBothTagsIsTakenAsGgaFirst)
     second(kT0);
     sentence(gga(kT0 + 1) + "$GPZDA");
     EXPECT_THAT(missed_gga(), IsEmpty());
-    EXPECT_EQ(sym<uint32_t>("missed_inc_kount"), 2u);  // case C: the date did not move
+    EXPECT_EQ(sym<uint32_t>("missed_inc_kount"), 2u);  // a broken second: the date did not move
     EXPECT_EQ(gps_sec(), kT0 + 1);
 }
 

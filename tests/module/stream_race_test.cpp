@@ -145,5 +145,50 @@ TEST_F(StreamRace, RemoveWhileTheWatchdogFires)
         {}, kSeeds);
 }
 
+// A broken second (a ZDA that does not follow) empties the mailboxes at
+// the tick where the waits of takers on both ports time out: each leaves
+// with its time-out, never with -EAGAIN as if a record had been there.
+// The instant is narrow (between the two stores that empty a mailbox), so
+// each seed plays it several times.
+TEST_F(StreamRace, BrokenSecondAsTheWaitsTimeOut)
+{
+    constexpr long kWait = 25;  // jiffies
+    constexpr int kTakers = 4;
+    constexpr int64_t kRounds = 8;
+    for_each_seed(
+        [&](vx::Board &b) {
+            b.gnss().add_fault(
+                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            ASSERT_EQ(load(), 0);
+            for (int64_t utc = kT0; utc < kT0 + 10 * kRounds; utc += 10) {
+                second(utc);
+                second(utc + 1);  // follows: a record in each mailbox
+                TimeRec r{};
+                for (int i = 0; i < 2; i++)
+                    ASSERT_EQ(nowait(&r, i), 0);  // taken: the mailboxes are empty again
+                sentence(gga(utc + 3));           // a second skipped; its ZDA comes at the tick
+                // A wait of kWait jiffies ends at the kWait-th tick from now (HZ 250).
+                const int64_t tick = vx::ms(4);
+                const int64_t end = (b.now() / tick + kWait) * tick;
+                sim::at(end, [&b, utc] {
+                    sim::serdev_receive(b.uart_port(), vx::nmea_frame(zda(utc + 3)));
+                });
+                auto rc = std::make_shared<std::vector<int>>(kTakers, 1);
+                std::vector<std::shared_ptr<sim::Task>> takers;
+                for (int i = 0; i < kTakers; i++)
+                    takers.push_back(sim::spawn("steer", [=] {
+                        TimeRec rec{};
+                        (*rc)[size_t(i)] = get_time()(&rec, kWait, i % 2);
+                    }));
+                b.run_until(end + vx::ms(10));
+                for (auto &t : takers)
+                    EXPECT_TRUE(sim::task_done(t));
+                ASSERT_EQ(*rc, std::vector<int>(kTakers, -ETIMEDOUT)) << "second " << utc + 3;
+                EXPECT_EQ(sym<uint32_t>("missed_inc_kount"), 1u);  // the second was broken
+            }
+        },
+        {}, kSeeds);
+}
+
 }  // namespace
 }  // namespace vxtest
