@@ -510,7 +510,8 @@ int main(int argc, char **argv)
     }
     if (!plot.empty()) {
         if (draw_plot(report, plot, &why))
-            std::printf("vxsim: drew %s.png and %s.svg\n", plot.c_str(), plot.c_str());
+            std::printf("vxsim: drew %s.png and %s.svg from %s\n", plot.c_str(), plot.c_str(),
+                        report.c_str());
         else {
             std::fprintf(stderr, "vxsim: %s\n", why.c_str());
             ok = false;

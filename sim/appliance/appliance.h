@@ -62,6 +62,9 @@ struct Record {
     double osc_error_ppb = 0;
     // Each PHY clock's error to TAI; empty until the module first sets it.
     std::optional<int64_t> phc_error_ns[2];
+    // The steps the module gave each PHY clock in the second, summed; its
+    // steering's are too frequent for events, the picture marks them.
+    int64_t phc_step_ns[2] = {};
     int64_t sysclock_error_ns = 0;
     int pps_events = 0;   // LinuxPPS asserts in the second
     int stream_zda = -1;  // ZDA lines read from /dev/vx_pps in the second, -1: not read here

@@ -111,8 +111,8 @@ void ReportWriter::add(const Record &r)
       << ", \"gps_fix\": " << opt(r.gps_fix) << ", \"time_known\": " << opt(r.time_known)
       << ", \"freqcorr\": " << quoted(r.freqcorr) << ", \"dac_code\": " << r.dac_code
       << ", \"osc_error_ppb\": " << number(r.osc_error_ppb) << ", \"phc_error_ns\": ["
-      << opt_ns(r.phc_error_ns[0]) << ", " << opt_ns(r.phc_error_ns[1])
-      << "], \"sysclock_error_ns\": " << r.sysclock_error_ns << ", \"pps_events\": " << r.pps_events
+      << opt_ns(r.phc_error_ns[0]) << ", " << opt_ns(r.phc_error_ns[1]) << "], \"phc_step_ns\": ["
+      << r.phc_step_ns[0] << ", " << r.phc_step_ns[1] << "], \"sysclock_error_ns\": " << r.sysclock_error_ns << ", \"pps_events\": " << r.pps_events
       << ", \"stream_zda\": " << (r.stream_zda < 0 ? "null" : std::to_string(r.stream_zda));
     if (r.stream_zda >= 0) {
         j << ", \"stream_rejected\": [";

@@ -407,12 +407,15 @@ void Run::collect_events(Record &r)
     for (int p = 0; p < 2; p++)
         for (const PhcOp &op : board_->phc_ops(p)) {
             std::string phy = "phy" + std::to_string(p);
-            if (!phc_set_[p])
+            if (!phc_set_[p]) {
                 r.events.push_back(phy + " set");  // from its power-up reading 0
-            else if (op.kind == PhcOpKind::Set)
+            } else if (op.kind == PhcOpKind::Set) {
                 r.events.push_back(phy + " manual set");
-            else if (std::llabs(op.value_ns) > 1500)  // routine steering steps stay quiet
-                r.events.push_back(phy + " step " + error_text(op.value_ns));
+            } else {
+                r.phc_step_ns[p] += op.value_ns;
+                if (std::llabs(op.value_ns) > 1500)  // routine steering steps stay quiet
+                    r.events.push_back(phy + " step " + error_text(op.value_ns));
+            }
             phc_set_[p] = true;
         }
     for (const sim::LogEntry &e : sim::log())

@@ -1,6 +1,8 @@
 // vxsim as a program: its command line, the report's shape, the picture,
 // repeatable runs and a clean end.
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <set>
 
 #include <sys/wait.h>
@@ -92,32 +94,133 @@ TEST(VxsimReport, TheSameSeedGivesTheSameRunAndAnotherSeedAnother)
         vxsim_run::remove(*r);
 }
 
-TEST(VxsimReport, ThePictureIsDrawnFromTheReportAsPngAndSvg)
+// A directory of its own, removed with the last copy: other trees' runs
+// of these tests may share /tmp.
+std::shared_ptr<const std::string> temp_dir(const char *prefix)
 {
-    // A directory of its own: other trees' runs of this test may share /tmp.
-    char dir[] = "/tmp/vxsim-plot-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string base = std::string(dir) + "/plot";
-    Result r = vxsim_run::run({"--scenario", "tai-change", "--seconds", "200", "--fault-at", "150",
-                               "--quiet", "--plot", base + ".svg"});
-    std::string svg = vxsim_run::read_file(base + ".svg");
-    std::string png = vxsim_run::read_file(base + ".png");
-    std::filesystem::remove_all(dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(png.substr(0, 4), "\x89PNG");
-    EXPECT_NE(svg.find("<svg"), std::string::npos);
-    EXPECT_NE(svg.find("</svg>"), std::string::npos);
-    // Both views of each quantity, every axis with its unit, both PHYs
-    // and the marks in the legend.
-    for (const char *t :
-         {"Oscillator frequency error (whole run)", "Oscillator frequency error (steady state",
-          "DAC code (whole run)", "PHY clock error to TAI (whole run)",
-          "PHY clock error to TAI (steady state", "error (ppb)", "error (ns)", "code (0 to 65535)",
-          "time since power-up (s)", "PHY 0 error", "PHY 1 error", "system clock set",
-          "tai_offset written", "PHY clock set or stepped", "fault window", "lock"})
-        EXPECT_NE(svg.find(t), std::string::npos) << t;
-    EXPECT_NE(r.out.find("drew " + base + ".png"), std::string::npos) << r.out;
-    vxsim_run::remove(r);
+    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        return nullptr;
+    return std::shared_ptr<const std::string>(new std::string(tmpl), [](const std::string *d) {
+        std::error_code ec;
+        std::filesystem::remove_all(*d, ec);
+        delete d;
+    });
+}
+
+std::set<std::string> files_in(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename());
+    return names;
+}
+
+// The picture, drawn with its data beside it when no report is named; the
+// legend names the marks the run has and no others.
+TEST(VxsimReport, ThePictureIsDrawnAsPngAndSvgAndMarksWhatTheRunHas)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> has, lacks;
+    } cases[] = {
+        {{"--seconds", "600", "--seed", "7"},
+         {"lock", "system clock set", "PHY clock set", "PHY clock stepped"},
+         {"tai_offset written", "fault window", "time known fell", "time known again"}},
+        {{"--scenario", "tai-change", "--seconds", "200", "--fault-at", "150"},
+         {"tai_offset written", "PHY clock stepped"},
+         {"fault window", "time known fell"}},
+        {{"--scenario", "holdover", "--seconds", "400", "--fault-at", "200", "--fault-for", "100",
+          "--holdover-limit", "30"},
+         {"fault window", "time known fell", "time known again", "PHY clock stepped"},
+         {"tai_offset written"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        auto dir = temp_dir("vxsim-plot");
+        ASSERT_TRUE(dir);
+        std::string base = *dir + "/plot";
+        std::vector<std::string> args = c.args;
+        for (const std::string &a : {std::string("--quiet"), std::string("--plot"), base + ".svg"})
+            args.push_back(a);
+        Result r = vxsim_run::run(args, std::chrono::seconds(300), false);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // What it says it wrote is what it wrote.
+        EXPECT_NE(r.out.find("vxsim: drew " + base + ".png and " + base + ".svg from " + base +
+                             ".json\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(files_in(*dir), (std::set<std::string>{"plot.json", "plot.png", "plot.svg"}));
+        std::string svg = vxsim_run::read_file(base + ".svg");
+        EXPECT_EQ(vxsim_run::read_file(base + ".png").substr(0, 4), "\x89PNG");
+        EXPECT_NE(svg.find("<svg"), std::string::npos);
+        EXPECT_NE(svg.find("</svg>"), std::string::npos);
+        // Both views of each quantity, every axis with its unit, both PHYs;
+        // the log panels label their negative decades too.
+        for (const char *t :
+             {"Oscillator frequency error (whole run)", "Oscillator frequency error (steady state",
+              "DAC code (whole run)", "PHY clock error to TAI (whole run)",
+              "PHY clock error to TAI (steady state", "error (ppb)", "error (ns)",
+              "code (0 to 65535)", "time since power-up (s)", "PHY 0 error", "PHY 1 error",
+              "\u221210</tspan>"})
+            EXPECT_NE(svg.find(t), std::string::npos) << t;
+        for (const std::string &t : c.has)
+            EXPECT_NE(svg.find(">" + t + "</text>"), std::string::npos) << t;
+        for (const std::string &t : c.lacks)
+            EXPECT_EQ(svg.find(">" + t + "</text>"), std::string::npos) << t;
+    }
+}
+
+// vxplot is a program of its own: it draws a report, and a report it
+// cannot read gets one line saying why, not a traceback.
+TEST(VxsimReport, VxplotDrawsAReportAndRefusesAnUnreadableOneInALine)
+{
+    std::string vxplot = std::filesystem::path(VXSIM_PATH).parent_path() / "vxplot";
+    auto dir = temp_dir("vxplot");
+    ASSERT_TRUE(dir);
+    Result good = vxsim_run::run({"--seconds", "30", "--quiet"});
+    ASSERT_TRUE(good.report_ok);
+    std::string report = vxsim_run::read_file(good.dir + "/report.json");
+    auto write = [&](const std::string &name, const std::string &text) {
+        std::string path = *dir + "/" + name;
+        FILE *f = std::fopen(path.c_str(), "w");
+        if (f) {
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        }
+        return path;
+    };
+    const struct {
+        std::string report;
+        int status;
+        std::string said;
+    } cases[] = {
+        {write("good.json", report), 0, ""},
+        {*dir + "/missing.json", 1, "missing.json: No such file or directory"},
+        {*dir, 1, ": Is a directory"},
+        {write("cut.json", report.substr(0, report.size() / 2)), 1, "not a whole JSON report"},
+        {write("other.json", "{\"records\": 3}"), 1, "not a vxsim report"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.report);
+        std::string base = *dir + "/picture";
+        const char *argv[] = {vxplot.c_str(), c.report.c_str(), base.c_str(), nullptr};
+        sandbox::process p;
+        int status = -1;
+        ASSERT_TRUE(p.start(vxplot.c_str(), argv));
+        ASSERT_TRUE(p.wait_exit(std::chrono::seconds(120), &status));
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << p.err();
+        if (c.status == 0) {
+            EXPECT_EQ(p.err(), "");
+            EXPECT_TRUE(std::filesystem::exists(base + ".png"));
+            EXPECT_TRUE(std::filesystem::exists(base + ".svg"));
+            continue;
+        }
+        EXPECT_EQ(p.err().rfind("vxplot: " + c.report, 0), 0u) << p.err();
+        EXPECT_NE(p.err().find(c.said), std::string::npos) << p.err();
+        EXPECT_EQ(std::count(p.err().begin(), p.err().end(), '\n'), 1) << p.err();
+    }
 }
 
 TEST(VxsimReport, BadCommandLinesAreRefusedWithAReason)
