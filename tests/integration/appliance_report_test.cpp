@@ -223,69 +223,113 @@ TEST(VxsimReport, VxplotDrawsAReportAndRefusesAnUnreadableOneInALine)
     }
 }
 
-TEST(VxsimReport, BadCommandLinesAreRefusedWithAReason)
+// The command line: a value is taken as given or the run is refused with
+// status 2 and the reason (the range of a number, what a path lacks);
+// options the scenario has no use for are named and the run goes on; a
+// fault that outlasts the run is noted; the summary ends every run.
+TEST(VxsimReport, TheCommandLineIsTakenAsGivenOrRefusedWithAReason)
 {
+    auto dir = temp_dir("vxsim-cli");
+    ASSERT_TRUE(dir);
+    const std::string range = "not a whole number from 1 to 1000000000";
     const struct {
         std::vector<std::string> args;
-        const char *said;
+        int status;
+        std::vector<std::string> err, out;
     } cases[] = {
-        {{"--scenario", "warm-start"}, "unknown scenario"},
-        {{"--seconds", "0"}, "at least 1"},
-        {{"--seconds", "ten"}, "not a whole number"},
-        {{"--dac-slope", "-1.5"}, "DAC slope"},
-        {{"--osc-offset", "2e9"}, "within a million"},
-        {{"--fault-at", "-3"}, "not a whole number"},
-        {{"--bogus"}, "unknown option --bogus"},
-        {{"-x"}, "unknown option -x"},
-        {{"--live=3"}, "vxsim: --live takes no value"},
-        {{"--help=all"}, "vxsim: --help takes no value"},
-        {{"--seconds"}, "--seconds needs a value"},
-        {{"--report", "--quiet"}, "--report needs a value (got the option --quiet)"},
-        {{"--seed", "--quiet"}, "--seed needs a value"},
-        {{"--quiet", "extra"}, "unexpected argument extra"},
+        {{"--scenario", "warm-start"}, 2, {"unknown scenario"}, {}},
+        {{"--seconds", "0"}, 2, {"--seconds 0: " + range}, {}},
+        {{"--seconds", "ten"}, 2, {"--seconds ten: " + range}, {}},
+        {{"--dac-slope", "-1.5"}, 2, {"DAC slope"}, {}},
+        {{"--osc-offset", "2e9"}, 2, {"within a million"}, {}},
+        {{"--fault-at", "-3"}, 2, {"--fault-at -3: " + range}, {}},
+        // Zero is no way to ask for the scenario's own fault.
+        {{"--scenario", "holdover", "--fault-at", "0"}, 2, {"--fault-at 0: " + range}, {}},
+        {{"--scenario", "holdover", "--fault-for", "0"}, 2, {"--fault-for 0: " + range}, {}},
+        {{"--sysclock-offset", "2000000000"},
+         2,
+         {"--sysclock-offset 2000000000: not a whole number from -1000000000 to 1000000000"},
+         {}},
+        {{"--holdover-limit", "-1"},
+         2,
+         {"--holdover-limit -1: not a whole number from 0 to 1000000000"},
+         {}},
+        {{"--bogus"}, 2, {"unknown option --bogus"}, {}},
+        {{"-x"}, 2, {"unknown option -x"}, {}},
+        {{"--live=3"}, 2, {"vxsim: --live takes no value"}, {}},
+        {{"--help=all"}, 2, {"vxsim: --help takes no value"}, {}},
+        {{"--seconds"}, 2, {"--seconds needs a value"}, {}},
+        {{"--report", "--quiet"}, 2, {"--report needs a value (got the option --quiet)"}, {}},
+        {{"--seed", "--quiet"}, 2, {"--seed needs a value"}, {}},
+        {{"--quiet", "extra"}, 2, {"unexpected argument extra"}, {}},
         {{"--scenario", "silent-receiver", "--seconds", "500", "--fault-at", "600"},
-         "lies outside the run's 500 s"},
+         2,
+         {"lies outside the run's 500 s"},
+         {}},
+        // Paths that name no file are refused before anything is written.
+        {{"--report", ""}, 2, {"--report '': an empty path: name a file"}, {}},
+        {{"--plot", ""}, 2, {"--plot '': an empty path: name a file"}, {}},
+        {{"--plot", *dir + "/"}, 2, {"--plot '" + *dir + "/': no file name"}, {}},
+        {{"--plot", *dir + "/.png"}, 2, {"no file name: name one, such as " + *dir + "/run"}, {}},
+        {{"--plot", *dir}, 2, {"--plot '" + *dir + "': a directory: name a file in it"}, {}},
+        {{"--report", *dir}, 2, {"--report '" + *dir + "': a directory"}, {}},
+        // Each scenario's own length and fault, and what a limit of 0 is.
+        {{"--help"},
+         0,
+         {},
+         {"cold-start       1800 s (the default)",
+          "holdover         1500 s; no fix, no pulses from 900 s for 180 s",
+          "silent-receiver   900 s; receiver silent from 600 s for 30 s",
+          "tai-change        900 s; tai_offset 38 written at 600 s",
+          "bad-input         900 s; bad input from 300 s for 300 s", "0: no limit)"}},
+        {{"--seconds", "30", "--quiet", "--fault-at", "20", "--fault-for", "5", "--holdover-limit",
+          "30"},
+         0,
+         {"--fault-at does not apply to the cold-start scenario; ignored",
+          "--fault-for does not apply to the cold-start scenario; ignored",
+          "--holdover-limit does not apply to the cold-start scenario; ignored"},
+         {"summary: cold-start", "  fix:          at "}},
+        {{"--seconds", "30", "--quiet", "--scenario", "tai-change", "--fault-at", "20",
+          "--fault-for", "5"},
+         0,
+         {"--fault-for does not apply to the tai-change scenario; ignored"},
+         {"summary: tai-change", "tai_offset 38 written at 20 s"}},
+        {{"--seconds", "30", "--quiet", "--scenario", "bad-input", "--fault-at", "20",
+          "--fault-for", "50"},
+         0,
+         {"lasts past the run's 30 s; the run ends inside it"},
+         {"summary: bad-input", "junk before the sentences from 20 s to 70 s"}},
+        {{"--seconds", "40", "--quiet", "--scenario", "holdover", "--fault-at", "10", "--fault-for",
+          "10", "--holdover-limit", "0"},
+         0,
+         {},
+         {"no fix and no pulses from 10 s to 20 s, no limit",
+          "time known fell: never; time known again: never", "fix lost: at ", "; fix back: at "}},
+        {{"--seconds", "40", "--quiet", "--scenario", "silent-receiver", "--fault-at", "10",
+          "--fault-for", "10"},
+         0,
+         {},
+         {"receiver silent from 10 s to 20 s", "fix lost: at ", "; fix back: at "}},
     };
     for (const auto &c : cases) {
         Result r = vxsim_run::run(c.args);
-        SCOPED_TRACE(c.args[0]);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        EXPECT_FALSE(r.report_ok) << "no report from a refused run";
-        EXPECT_FALSE(std::filesystem::exists("--quiet")) << "a value swallowed the next option";
-        vxsim_run::remove(r);
-    }
-}
-
-// Options the scenario has no use for are named; a fault that outlasts
-// the run is noted; the run goes on, and its summary ends it.
-TEST(VxsimReport, OptionsThatDoNotApplyAreNamedAndTheSummaryEndsEveryRun)
-{
-    const struct {
-        std::vector<std::string> args;
-        std::vector<std::string> said;
-    } cases[] = {
-        {{"--fault-at", "20", "--fault-for", "5", "--holdover-limit", "30"},
-         {"--fault-at does not apply to the cold-start scenario; ignored",
-          "--fault-for does not apply to the cold-start scenario; ignored",
-          "--holdover-limit does not apply to the cold-start scenario; ignored"}},
-        {{"--scenario", "tai-change", "--fault-at", "20", "--fault-for", "5"},
-         {"--fault-for does not apply to the tai-change scenario; ignored"}},
-        {{"--scenario", "bad-input", "--fault-at", "20", "--fault-for", "50"},
-         {"lasts past the run's 30 s; the run ends inside it"}},
-    };
-    for (const auto &c : cases) {
-        std::vector<std::string> args = c.args;
-        for (const char *a : {"--seconds", "30", "--quiet"})
-            args.push_back(a);
-        Result r = vxsim_run::run(args);
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        EXPECT_EQ(r.status, 0) << r.err;
-        for (const std::string &text : c.said)
+        std::string what;
+        for (const std::string &a : c.args)
+            what += " '" + a + "'";
+        SCOPED_TRACE(what);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string &text : c.err)
             EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find("summary: "), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("  fix:          at "), std::string::npos) << r.out;
-        vxsim_run::remove(r);
+        for (const std::string &text : c.out)
+            EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+        if (c.status) {
+            EXPECT_EQ(r.err.find("\n"), r.err.size() - 1) << "one line:\n" << r.err;
+        }
+        bool ran = r.out.find("summary: ") != std::string::npos;
+        EXPECT_EQ(ran, c.status == 0 && c.args[0] != "--help") << r.out;
+        EXPECT_EQ(r.report_ok, ran) << "a report from each run and no other";
+        EXPECT_FALSE(std::filesystem::exists("--quiet")) << "a value swallowed the next option";
+        EXPECT_EQ(files_in(*dir), std::set<std::string>{}) << "a refused path was written";
     }
 }
 
