@@ -19,8 +19,8 @@ configure:
 test: setup
 	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) scripts/test.sh
 
-# Fast-forwards a cold start to lock and known time, then real time with
-# gnssd and chronyd until Ctrl-C.
+# Fast-forwards a cold start until it is ready (locked for the lock's 60 s
+# window, time known), then real time with gnssd and chronyd until Ctrl-C.
 run: setup all
 	$(BUILD)/bin/vxsim --lock-then-live
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "appliance.h"
@@ -26,24 +27,37 @@ using namespace vx::appliance;
 
 enum class Mode { Fast, Live, LockThenLive };
 
-// How long a lock-then-live run fast-forwards at most before real time.
-constexpr long kLockWaitS = 1800;
+// A lock-then-live run is ready when the lock has lasted its window and
+// the time is known; it fast-forwards this long at most before real time.
+constexpr long kReadyWaitS = 1800;
 // A lock-then-live run meets this PC's clock this long after the
-// rehearsal's lock: the run's own lock lands a few seconds either side of
-// it, and going live before the lock is what this margin avoids.
+// rehearsal was ready: the run itself is ready a few seconds either side
+// of it, and going live before that is what this margin avoids.
 constexpr long kCatchUpS = 6;
+// Whole numbers on the command line stay within this, either way.
+constexpr long long kMaxWhole = 1000000000;
 
 void usage(FILE *to)
 {
+    std::fprintf(to, "usage: vxsim [options]\n"
+                     "  --scenario NAME       the scenario, with its length and fault unless told\n"
+                     "                        otherwise:\n");
+    for (const ScenarioDefaults &d : scenarios()) {
+        std::fprintf(to, "                          %-16s %4ld s", d.name, d.seconds);
+        if (!d.fault)
+            std::fprintf(to, " (the default)\n");
+        else if (d.fault_for)
+            std::fprintf(to, "; %s from %ld s for %ld s\n", d.fault, d.fault_at, d.fault_for);
+        else
+            std::fprintf(to, "; %s at %ld s\n", d.fault, d.fault_at);
+    }
     std::fprintf(to,
-                 "usage: vxsim [options]\n"
-                 "  --scenario NAME       cold-start (default), holdover, silent-receiver,\n"
-                 "                        tai-change, bad-input\n"
                  "  -n, --seconds N       simulated seconds (default: the scenario's length;\n"
                  "                        in real time: until Ctrl-C)\n"
                  "  --live                real time from power-up, with gnssd and chronyd\n"
-                 "  --lock-then-live      fast-forward until the loop has locked and the time\n"
-                 "                        is known, then real time (make run)\n"
+                 "  --lock-then-live      fast-forward until the run is ready: the lock has\n"
+                 "                        lasted its 60 s window and the time is known; then\n"
+                 "                        real time (make run)\n"
                  "  --report FILE.json    per-second records and the summary\n"
                  "  --plot BASE           the run drawn into BASE.png and BASE.svg (with\n"
                  "                        BASE.json, its data, unless --report names one)\n"
@@ -54,9 +68,11 @@ void usage(FILE *to)
                  "  --no-phy-calibration  leave deleth0/deleth1 at 0 (default: the board's\n"
                  "                        capture latency, as an installer calibrates them)\n"
                  "  --sysclock-offset MS  system clock at power-up against UTC (default 3000)\n"
-                 "  --fault-at S          second of the scenario's fault (default per scenario)\n"
-                 "  --fault-for S         its length in seconds\n"
-                 "  --holdover-limit S    holdover_setting of the holdover scenario (default 120)\n"
+                 "  --fault-at S          second of the scenario's fault, from 1 (default above)\n"
+                 "  --fault-for S         its length in seconds, from 1 (default above)\n"
+                 "  --holdover-limit S    holdover_setting of the holdover scenario: how long\n"
+                 "                        the time stays known without a fix (default 120;\n"
+                 "                        0: no limit)\n"
                  "  --seed N              seed of the board's random sources (default 1)\n"
                  "  --quiet               no line per second (the summary still ends the run)\n");
 }
@@ -148,6 +164,33 @@ std::string option_name(int id)
     return "?";
 }
 
+// BASE of --plot BASE, also given as BASE.png, BASE.svg or BASE.json.
+std::string plot_base(const std::string &plot)
+{
+    for (const char *ext : {".svg", ".png", ".json"}) {
+        size_t n = std::strlen(ext);
+        if (plot.size() >= n && plot.compare(plot.size() - n, n, ext) == 0)
+            return plot.substr(0, plot.size() - n);
+    }
+    return plot;
+}
+
+// Why a path given for a report or picture names no file, or "".
+std::string not_a_file(const std::string &given, const std::string &path)
+{
+    if (given.empty())
+        return "an empty path: name a file";
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = path.substr(dir.size());
+    struct stat st;
+    if (name.empty() || name == "." || name == "..")
+        return "no file name: name one, such as " + dir + "run";
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "a directory: name a file in it, such as " + path + "/run";
+    return "";
+}
+
 struct Command {
     Options o;
     Mode mode = Mode::Fast;
@@ -218,24 +261,31 @@ int parse(int argc, char **argv, Command &c)
                 return bad("unknown scenario");
             break;
         case kReport:
-            c.report = v;
+        case kPlot: {
+            std::string path = id == kReport ? v : plot_base(v);
+            std::string why = not_a_file(v, path);
+            if (!why.empty()) {
+                std::fprintf(stderr, "vxsim: %s '%s': %s\n", name.c_str(), v, why.c_str());
+                return 2;
+            }
+            (id == kReport ? c.report : c.plot) = path;
             break;
-        case kPlot:
-            c.plot = v;
-            break;
+        }
         case 'n':
         case kSeed:
         case kSysclock:
         case kFaultAt:
         case kFaultFor:
         case kHoldoverLimit: {
-            // Only the system clock may start behind UTC.
-            long long min = id == kSysclock ? -1000000000LL : 0;
-            if (!integer(v, &n) || n < min || n > 1000000000)
-                return bad("not a whole number in range");
+            // Only the system clock may start behind UTC; a run, a fault
+            // and its length take at least a second (0 is no "default").
+            long long min = id == kSysclock                       ? -kMaxWhole
+                            : id == kSeed || id == kHoldoverLimit ? 0
+                                                                  : 1;
+            if (!integer(v, &n) || n < min || n > kMaxWhole)
+                return bad("not a whole number from " + std::to_string(min) + " to " +
+                           std::to_string(kMaxWhole));
             if (id == 'n') {
-                if (n == 0)
-                    return bad("must be at least 1");
                 c.o.seconds = long(n);
             } else if (id == kSeed) {
                 c.o.seed = uint64_t(n);
@@ -302,16 +352,6 @@ int check_scenario(const Command &c, bool length_known)
     return 0;
 }
 
-std::string plot_base(const std::string &plot)
-{
-    for (const char *ext : {".svg", ".png", ".json"}) {
-        size_t n = std::strlen(ext);
-        if (plot.size() > n && plot.compare(plot.size() - n, n, ext) == 0)
-            return plot.substr(0, plot.size() - n);
-    }
-    return plot;
-}
-
 bool writable_dir_of(const std::string &path)
 {
     size_t slash = path.rfind('/');
@@ -319,17 +359,18 @@ bool writable_dir_of(const std::string &path)
     return access(dir.c_str(), W_OK) == 0;
 }
 
-// How many seconds a cold start with these options takes to lock with the
-// time known: the same run, quietly, ahead of time. The board is fast
-// enough that this costs a few milliseconds of a second.
-long rehearse_lock(const Options &o)
+// How many seconds a cold start with these options takes to be ready:
+// the same run, quietly, ahead of time. The board is fast enough that
+// this costs a few milliseconds of a second.
+long rehearse_ready(const Options &o)
 {
     Run rehearsal(o);
     std::string why;
     if (!rehearsal.start(&why))
-        return kLockWaitS;
+        return kReadyWaitS;
     rehearsal.start_stream_reader();
-    while (rehearsal.seconds_done() < kLockWaitS && !(rehearsal.locked() && rehearsal.time_known()))
+    while (rehearsal.seconds_done() < kReadyWaitS &&
+           !(rehearsal.locked() && rehearsal.time_known()))
         rehearsal.step();
     std::vector<std::string> problems;
     rehearsal.finish(&problems);
@@ -367,7 +408,7 @@ int main(int argc, char **argv)
         return rc;
 
     // Where the report and picture go is checked before the run, not after.
-    std::string plot = c.plot.empty() ? "" : plot_base(c.plot);
+    const std::string &plot = c.plot;
     std::string report = c.report.empty() && !plot.empty() ? plot + ".json" : c.report;
     if (!plot.empty() && !writable_dir_of(plot)) {
         std::fprintf(stderr, "vxsim: %s.png: %s\n", plot.c_str(), std::strerror(errno));
@@ -389,14 +430,14 @@ int main(int argc, char **argv)
         // lock-then-live run starts early enough to lock just before it.
         int64_t now = host_utc_ns();
         if (mode == Mode::LockThenLive) {
-            o.utc_at_zero_ns = now - kLockWaitS * vx::kNsPerSec;
-            long lock_s = rehearse_lock(o);
+            o.utc_at_zero_ns = now - kReadyWaitS * vx::kNsPerSec;
+            long ready_s = rehearse_ready(o);
             // Whole seconds later: the same phase of the second as rehearsed.
-            int64_t skip = (host_utc_ns() - o.utc_at_zero_ns) / vx::kNsPerSec - lock_s - kCatchUpS;
+            int64_t skip = (host_utc_ns() - o.utc_at_zero_ns) / vx::kNsPerSec - ready_s - kCatchUpS;
             o.utc_at_zero_ns += std::max<int64_t>(0, skip) * vx::kNsPerSec;
-            std::printf(
-                "vxsim: a cold start locks in about %ld simulated seconds; fast-forward to there\n",
-                lock_s);
+            std::printf("vxsim: a cold start is ready (locked, time known) after about %ld "
+                        "simulated seconds; fast-forward to there\n",
+                        ready_s);
         } else {
             o.utc_at_zero_ns = now - vx::kNsPerSec;
         }
@@ -475,18 +516,18 @@ int main(int argc, char **argv)
                 progress(*r, run.summary());
             if (run.locked() && run.time_known()) {
                 Summary s = run.summary();
-                std::printf("vxsim: locked at %ld s (the oscillator within %.0f ppb since %ld s), "
+                std::printf("vxsim: ready at %ld s: lock at %ld s (within %.0f ppb for %ld s), "
                             "time known\n",
-                            r->s, kLockPpb, s.time_to_lock_s.value_or(0));
+                            r->s, s.time_to_lock_s.value_or(0), kLockPpb, kLockRunS);
                 go_live();
             } else if (run.next_sample_ns() >= run.sim_time_of_utc(host_utc_ns())) {
-                std::printf("vxsim: not locked yet at %ld s, and this PC's clock is reached; "
+                std::printf("vxsim: not ready yet at %ld s, and this PC's clock is reached; "
                             "real time from here\n",
                             r->s);
                 go_live();
-            } else if (run.seconds_done() == kLockWaitS) {
-                std::printf("vxsim: no lock after %ld simulated seconds; real time anyway\n",
-                            kLockWaitS);
+            } else if (run.seconds_done() == kReadyWaitS) {
+                std::printf("vxsim: not ready after %ld simulated seconds; real time anyway\n",
+                            kReadyWaitS);
                 go_live();
             }
         }
@@ -510,7 +551,8 @@ int main(int argc, char **argv)
     }
     if (!plot.empty()) {
         if (draw_plot(report, plot, &why))
-            std::printf("vxsim: drew %s.png and %s.svg\n", plot.c_str(), plot.c_str());
+            std::printf("vxsim: drew %s.png and %s.svg from %s\n", plot.c_str(), plot.c_str(),
+                        report.c_str());
         else {
             std::fprintf(stderr, "vxsim: %s\n", why.c_str());
             ok = false;

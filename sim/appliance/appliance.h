@@ -20,6 +20,16 @@ enum class Scenario { ColdStart, Holdover, SilentReceiver, TaiChange, BadInput }
 bool scenario_from_name(const std::string &name, Scenario *out);
 const char *scenario_name(Scenario s);
 
+// What a scenario does unless told otherwise: its length, and its fault
+// from the second fault_at on for fault_for seconds (0: a moment).
+struct ScenarioDefaults {
+    Scenario scenario;
+    const char *name;
+    long seconds, fault_at, fault_for;
+    const char *fault;  // what happens then; null: no fault
+};
+const std::vector<ScenarioDefaults> &scenarios();
+
 struct Options {
     Scenario scenario = Scenario::ColdStart;
     long seconds = 0;  // 0: the scenario's own length
@@ -30,7 +40,7 @@ struct Options {
     int64_t sysclock_offset_ms = 3000;         // system clock at power-up, against UTC
     long fault_at = 0;                         // 0: the scenario's own second
     long fault_for = 0;                        // 0: the scenario's own duration
-    int holdover_limit = 120;                  // holdover scenario: holdover_setting
+    int holdover_limit = 120;                  // holdover scenario: holdover_setting, 0: no limit
     int64_t utc_at_zero_ns = 0;                // 0: the board's default date
     // The installer's port calibration: deleth0/deleth1 set to the board's
     // capture latency. Off: both stay 0 and the PHY clocks carry it.
@@ -62,6 +72,9 @@ struct Record {
     double osc_error_ppb = 0;
     // Each PHY clock's error to TAI; empty until the module first sets it.
     std::optional<int64_t> phc_error_ns[2];
+    // The steps the module gave each PHY clock in the second, summed; its
+    // steering's are too frequent for events, the picture marks them.
+    int64_t phc_step_ns[2] = {};
     int64_t sysclock_error_ns = 0;
     int pps_events = 0;   // LinuxPPS asserts in the second
     int stream_zda = -1;  // ZDA lines read from /dev/vx_pps in the second, -1: not read here

@@ -111,7 +111,8 @@ void ReportWriter::add(const Record &r)
       << ", \"gps_fix\": " << opt(r.gps_fix) << ", \"time_known\": " << opt(r.time_known)
       << ", \"freqcorr\": " << quoted(r.freqcorr) << ", \"dac_code\": " << r.dac_code
       << ", \"osc_error_ppb\": " << number(r.osc_error_ppb) << ", \"phc_error_ns\": ["
-      << opt_ns(r.phc_error_ns[0]) << ", " << opt_ns(r.phc_error_ns[1])
+      << opt_ns(r.phc_error_ns[0]) << ", " << opt_ns(r.phc_error_ns[1]) << "], \"phc_step_ns\": ["
+      << r.phc_step_ns[0] << ", " << r.phc_step_ns[1]
       << "], \"sysclock_error_ns\": " << r.sysclock_error_ns << ", \"pps_events\": " << r.pps_events
       << ", \"stream_zda\": " << (r.stream_zda < 0 ? "null" : std::to_string(r.stream_zda));
     if (r.stream_zda >= 0) {
@@ -258,12 +259,13 @@ std::string summary_text(const Options &o, const Summary &s)
     std::string window = "from " + std::to_string(from) + " s to " + std::to_string(to) + " s";
     switch (o.scenario) {
     case Scenario::Holdover:
-        t << "  holdover:     no fix and no pulses " << window << ", limit " << o.holdover_limit
-          << " s\n"
+        t << "  holdover:     no fix and no pulses " << window << ", "
+          << (o.holdover_limit ? "limit " + std::to_string(o.holdover_limit) + " s" : "no limit")
+          << "\n"
           << "                time known fell: " << list(events_of(s, "time known fell"), false)
-          << "; came back: " << list(events_of(s, "time known again"), false) << "\n"
+          << "; time known again: " << list(events_of(s, "time known again"), false) << "\n"
           << "                fix lost: " << list(events_of(s, "fix lost"), false)
-          << "; back: " << list(events_of(s, "fix back"), false) << "\n";
+          << "; fix back: " << list(events_of(s, "fix back"), false) << "\n";
         break;
     case Scenario::SilentReceiver:
         t << "  silent:       receiver silent " << window << "\n                "

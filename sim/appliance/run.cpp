@@ -14,26 +14,12 @@ namespace vx::appliance {
 
 namespace {
 
-struct ScenarioInfo {
-    Scenario s;
-    const char *name;
-    long seconds, fault_at, fault_for;
-};
-
-const ScenarioInfo kScenarios[] = {
-    {Scenario::ColdStart, "cold-start", 1800, 0, 0},
-    {Scenario::Holdover, "holdover", 1500, 900, 180},
-    {Scenario::SilentReceiver, "silent-receiver", 900, 600, 30},
-    {Scenario::TaiChange, "tai-change", 900, 600, 0},
-    {Scenario::BadInput, "bad-input", 900, 300, 300},
-};
-
-const ScenarioInfo &info(Scenario s)
+const ScenarioDefaults &info(Scenario s)
 {
-    for (const ScenarioInfo &i : kScenarios)
-        if (i.s == s)
+    for (const ScenarioDefaults &i : scenarios())
+        if (i.scenario == s)
             return i;
-    return kScenarios[0];
+    return scenarios()[0];
 }
 
 bool field_time_ok(const std::string &f)
@@ -137,11 +123,23 @@ int classify_line(const std::string &text)
     return -1;
 }
 
+const std::vector<ScenarioDefaults> &scenarios()
+{
+    static const std::vector<ScenarioDefaults> all = {
+        {Scenario::ColdStart, "cold-start", 1800, 0, 0, nullptr},
+        {Scenario::Holdover, "holdover", 1500, 900, 180, "no fix, no pulses"},
+        {Scenario::SilentReceiver, "silent-receiver", 900, 600, 30, "receiver silent"},
+        {Scenario::TaiChange, "tai-change", 900, 600, 0, "tai_offset 38 written"},
+        {Scenario::BadInput, "bad-input", 900, 300, 300, "bad input"},
+    };
+    return all;
+}
+
 bool scenario_from_name(const std::string &name, Scenario *out)
 {
-    for (const ScenarioInfo &i : kScenarios)
+    for (const ScenarioDefaults &i : scenarios())
         if (name == i.name) {
-            *out = i.s;
+            *out = i.scenario;
             return true;
         }
     return false;
@@ -154,7 +152,7 @@ const char *scenario_name(Scenario s)
 
 bool scenario_has_fault(Scenario s)
 {
-    return s != Scenario::ColdStart;
+    return info(s).fault != nullptr;
 }
 bool scenario_has_length(Scenario s)
 {
@@ -163,21 +161,14 @@ bool scenario_has_length(Scenario s)
 
 std::vector<FaultWindow> fault_windows(const Options &o)
 {
-    switch (o.scenario) {
-    case Scenario::Holdover:
-        return {{"no fix, no pulses", o.fault_at, o.fault_at + o.fault_for}};
-    case Scenario::SilentReceiver:
-        return {{"receiver silent", o.fault_at, o.fault_at + o.fault_for}};
-    case Scenario::BadInput:
-        return {{"bad input", o.fault_at, o.fault_at + o.fault_for}};
-    default:
+    if (!scenario_has_length(o.scenario))
         return {};
-    }
+    return {{info(o.scenario).fault, o.fault_at, o.fault_at + o.fault_for}};
 }
 
 bool resolve(Options &o, std::string *why)
 {
-    const ScenarioInfo &i = info(o.scenario);
+    const ScenarioDefaults &i = info(o.scenario);
     if (o.seconds == 0)
         o.seconds = i.seconds;
     if (o.fault_at == 0)
@@ -407,12 +398,15 @@ void Run::collect_events(Record &r)
     for (int p = 0; p < 2; p++)
         for (const PhcOp &op : board_->phc_ops(p)) {
             std::string phy = "phy" + std::to_string(p);
-            if (!phc_set_[p])
+            if (!phc_set_[p]) {
                 r.events.push_back(phy + " set");  // from its power-up reading 0
-            else if (op.kind == PhcOpKind::Set)
+            } else if (op.kind == PhcOpKind::Set) {
                 r.events.push_back(phy + " manual set");
-            else if (std::llabs(op.value_ns) > 1500)  // routine steering steps stay quiet
-                r.events.push_back(phy + " step " + error_text(op.value_ns));
+            } else {
+                r.phc_step_ns[p] += op.value_ns;
+                if (std::llabs(op.value_ns) > 1500)  // routine steering steps stay quiet
+                    r.events.push_back(phy + " step " + error_text(op.value_ns));
+            }
             phc_set_[p] = true;
         }
     for (const sim::LogEntry &e : sim::log())

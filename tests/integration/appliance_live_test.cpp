@@ -157,16 +157,17 @@ TEST(VxsimLive, AProgramsOutputIsReadAsItComesAndOnlyItsEndKept)
     p.stop();
 }
 
-// make run: fast-forward only until the loop has locked with the time
-// known, a line of progress every ten seconds, then real time on this
-// PC's clock from a few seconds later, a line a second.
-TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
+// make run: fast-forward only until the run is ready (the lock has lasted
+// its window, the time is known), a line of progress every ten seconds,
+// then real time on this PC's clock from a few seconds later, a line a
+// second. The lock it names is the summary's.
+TEST(VxsimLive, LockThenLiveFastForwardsUntilReadyAndNoFurther)
 {
     char dir[] = "/tmp/vxsim-ltl-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     std::string report = std::string(dir) + "/report.json";
     sandbox::process vxsim;
-    // The default cold start locks after about 119 s: a few seconds live.
+    // The default cold start is ready after about 119 s: a few seconds live.
     const char *argv[] = {VXSIM_PATH, "--lock-then-live", "--seconds", "132",
                           "--report", report.c_str(),     nullptr};
     ASSERT_TRUE(vxsim.start(VXSIM_PATH, argv));
@@ -187,27 +188,38 @@ TEST(VxsimLive, LockThenLiveFastForwardsToTheLockAndNoFurther)
     json::Value rep = reader.parse();
     ASSERT_TRUE(reader.ok());
     const std::string &out = vxsim.out();
-    // The lock comes where the rehearsal said, give or take a second.
-    const std::string said_text = "vxsim: a cold start locks in about ";
-    const std::string locked_text = "vxsim: locked at ";
+    // Ready where the rehearsal said, give or take a second; the lock it
+    // names is the one the summary gives, 60 s before.
+    const std::string said_text = "vxsim: a cold start is ready (locked, time known) after about ";
+    const std::string ready_text = "vxsim: ready at ";
     ASSERT_EQ(out.rfind(said_text, 0), 0u) << out;
-    size_t lock_line = out.find(locked_text);
-    ASSERT_NE(lock_line, std::string::npos) << out;
+    size_t ready_line = out.find(ready_text);
+    ASSERT_NE(ready_line, std::string::npos) << out;
     long said = std::strtol(out.c_str() + said_text.size(), nullptr, 10);
-    long locked = std::strtol(out.c_str() + lock_line + locked_text.size(), nullptr, 10);
-    EXPECT_NEAR(locked, said, 4) << out;
+    char *end = nullptr;
+    long ready = std::strtol(out.c_str() + ready_line + ready_text.size(), &end, 10);
+    EXPECT_NEAR(ready, said, 4) << out;
+    const std::string lock_text = " s: lock at ";
+    ASSERT_EQ(std::string(end, lock_text.size()), lock_text) << out;
+    long lock = std::strtol(end + lock_text.size(), nullptr, 10);
+    EXPECT_EQ(rep["summary"]["time_to_lock_s"].n, double(lock)) << out;
+    EXPECT_NE(
+        out.find("  lock:         at " + std::to_string(lock) + " s (within 20 ppb for 60 s)"),
+        std::string::npos)
+        << out;
+    EXPECT_LE(lock + 59, ready) << out;
     size_t progress = 0, lines = 0, at = out.find("real time from here");
     ASSERT_NE(at, std::string::npos) << out;
     for (size_t p = 0; (p = out.find("vxsim: fast-forward ", p)) != std::string::npos; p++)
         progress++;
     for (size_t p = at; (p = out.find(" fix=", p)) != std::string::npos; p++)
         lines++;
-    EXPECT_EQ(progress, size_t(locked / 10)) << out;  // one each ten seconds up to the lock
+    EXPECT_EQ(progress, size_t(ready / 10)) << out;  // one each ten seconds until ready
     EXPECT_EQ(out.substr(0, at).find(" fix="), std::string::npos)
         << "no record lines in fast-forward";
-    // After the lock at most a few seconds are fast-forwarded to this PC's clock.
-    EXPECT_LE(lines, size_t(132 - locked)) << out;
-    EXPECT_GE(lines + 12, size_t(132 - locked)) << out;
+    // Once ready, at most a few seconds are fast-forwarded to this PC's clock.
+    EXPECT_LE(lines, size_t(132 - ready)) << out;
+    EXPECT_GE(lines + 12, size_t(132 - ready)) << out;
     // Live on this PC's clock: the first live second is the one it went
     // live in (or the one before, as seen a little later), and the run
     // never got ahead of the clock.

@@ -1,6 +1,8 @@
 // vxsim as a program: its command line, the report's shape, the picture,
 // repeatable runs and a clean end.
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <set>
 
 #include <sys/wait.h>
@@ -92,97 +94,242 @@ TEST(VxsimReport, TheSameSeedGivesTheSameRunAndAnotherSeedAnother)
         vxsim_run::remove(*r);
 }
 
-TEST(VxsimReport, ThePictureIsDrawnFromTheReportAsPngAndSvg)
+// A directory of its own, removed with the last copy: other trees' runs
+// of these tests may share /tmp.
+std::shared_ptr<const std::string> temp_dir(const char *prefix)
 {
-    // A directory of its own: other trees' runs of this test may share /tmp.
-    char dir[] = "/tmp/vxsim-plot-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string base = std::string(dir) + "/plot";
-    Result r = vxsim_run::run({"--scenario", "tai-change", "--seconds", "200", "--fault-at", "150",
-                               "--quiet", "--plot", base + ".svg"});
-    std::string svg = vxsim_run::read_file(base + ".svg");
-    std::string png = vxsim_run::read_file(base + ".png");
-    std::filesystem::remove_all(dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(png.substr(0, 4), "\x89PNG");
-    EXPECT_NE(svg.find("<svg"), std::string::npos);
-    EXPECT_NE(svg.find("</svg>"), std::string::npos);
-    // Both views of each quantity, every axis with its unit, both PHYs
-    // and the marks in the legend.
-    for (const char *t :
-         {"Oscillator frequency error (whole run)", "Oscillator frequency error (steady state",
-          "DAC code (whole run)", "PHY clock error to TAI (whole run)",
-          "PHY clock error to TAI (steady state", "error (ppb)", "error (ns)", "code (0 to 65535)",
-          "time since power-up (s)", "PHY 0 error", "PHY 1 error", "system clock set",
-          "tai_offset written", "PHY clock set or stepped", "fault window", "lock"})
-        EXPECT_NE(svg.find(t), std::string::npos) << t;
-    EXPECT_NE(r.out.find("drew " + base + ".png"), std::string::npos) << r.out;
-    vxsim_run::remove(r);
+    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        return nullptr;
+    return std::shared_ptr<const std::string>(new std::string(tmpl), [](const std::string *d) {
+        std::error_code ec;
+        std::filesystem::remove_all(*d, ec);
+        delete d;
+    });
 }
 
-TEST(VxsimReport, BadCommandLinesAreRefusedWithAReason)
+std::set<std::string> files_in(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename());
+    return names;
+}
+
+// The picture, drawn with its data beside it when no report is named; the
+// legend names the marks the run has and no others.
+TEST(VxsimReport, ThePictureIsDrawnAsPngAndSvgAndMarksWhatTheRunHas)
 {
     const struct {
         std::vector<std::string> args;
-        const char *said;
+        std::vector<std::string> has, lacks;
     } cases[] = {
-        {{"--scenario", "warm-start"}, "unknown scenario"},
-        {{"--seconds", "0"}, "at least 1"},
-        {{"--seconds", "ten"}, "not a whole number"},
-        {{"--dac-slope", "-1.5"}, "DAC slope"},
-        {{"--osc-offset", "2e9"}, "within a million"},
-        {{"--fault-at", "-3"}, "not a whole number"},
-        {{"--bogus"}, "unknown option --bogus"},
-        {{"-x"}, "unknown option -x"},
-        {{"--live=3"}, "vxsim: --live takes no value"},
-        {{"--help=all"}, "vxsim: --help takes no value"},
-        {{"--seconds"}, "--seconds needs a value"},
-        {{"--report", "--quiet"}, "--report needs a value (got the option --quiet)"},
-        {{"--seed", "--quiet"}, "--seed needs a value"},
-        {{"--quiet", "extra"}, "unexpected argument extra"},
-        {{"--scenario", "silent-receiver", "--seconds", "500", "--fault-at", "600"},
-         "lies outside the run's 500 s"},
+        {{"--seconds", "600", "--seed", "7"},
+         {"lock", "system clock set", "PHY clock set", "PHY clock stepped"},
+         {"tai_offset written", "fault window", "time known fell", "time known again"}},
+        {{"--scenario", "tai-change", "--seconds", "200", "--fault-at", "150"},
+         {"tai_offset written", "PHY clock stepped"},
+         {"fault window", "time known fell"}},
+        {{"--scenario", "holdover", "--seconds", "400", "--fault-at", "200", "--fault-for", "100",
+          "--holdover-limit", "30"},
+         {"fault window", "time known fell", "time known again", "PHY clock stepped"},
+         {"tai_offset written"}},
     };
     for (const auto &c : cases) {
-        Result r = vxsim_run::run(c.args);
-        SCOPED_TRACE(c.args[0]);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        EXPECT_FALSE(r.report_ok) << "no report from a refused run";
-        EXPECT_FALSE(std::filesystem::exists("--quiet")) << "a value swallowed the next option";
-        vxsim_run::remove(r);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        auto dir = temp_dir("vxsim-plot");
+        ASSERT_TRUE(dir);
+        std::string base = *dir + "/plot";
+        std::vector<std::string> args = c.args;
+        for (const std::string &a : {std::string("--quiet"), std::string("--plot"), base + ".svg"})
+            args.push_back(a);
+        Result r = vxsim_run::run(args, std::chrono::seconds(300), false);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // What it says it wrote is what it wrote.
+        EXPECT_NE(r.out.find("vxsim: drew " + base + ".png and " + base + ".svg from " + base +
+                             ".json\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(files_in(*dir), (std::set<std::string>{"plot.json", "plot.png", "plot.svg"}));
+        std::string svg = vxsim_run::read_file(base + ".svg");
+        EXPECT_EQ(vxsim_run::read_file(base + ".png").substr(0, 4), "\x89PNG");
+        EXPECT_NE(svg.find("<svg"), std::string::npos);
+        EXPECT_NE(svg.find("</svg>"), std::string::npos);
+        // Both views of each quantity, every axis with its unit, both PHYs;
+        // the log panels label their negative decades too.
+        for (const char *t :
+             {"Oscillator frequency error (whole run)", "Oscillator frequency error (steady state",
+              "DAC code (whole run)", "PHY clock error to TAI (whole run)",
+              "PHY clock error to TAI (steady state", "error (ppb)", "error (ns)",
+              "code (0 to 65535)", "time since power-up (s)", "PHY 0 error", "PHY 1 error",
+              "\u221210</tspan>"})
+            EXPECT_NE(svg.find(t), std::string::npos) << t;
+        for (const std::string &t : c.has)
+            EXPECT_NE(svg.find(">" + t + "</text>"), std::string::npos) << t;
+        for (const std::string &t : c.lacks)
+            EXPECT_EQ(svg.find(">" + t + "</text>"), std::string::npos) << t;
     }
 }
 
-// Options the scenario has no use for are named; a fault that outlasts
-// the run is noted; the run goes on, and its summary ends it.
-TEST(VxsimReport, OptionsThatDoNotApplyAreNamedAndTheSummaryEndsEveryRun)
+// vxplot is a program of its own: it draws a report, and a report it
+// cannot read gets one line saying why, not a traceback.
+TEST(VxsimReport, VxplotDrawsAReportAndRefusesAnUnreadableOneInALine)
 {
+    std::string vxplot = std::filesystem::path(VXSIM_PATH).parent_path() / "vxplot";
+    auto dir = temp_dir("vxplot");
+    ASSERT_TRUE(dir);
+    Result good = vxsim_run::run({"--seconds", "30", "--quiet"});
+    ASSERT_TRUE(good.report_ok);
+    std::string report = vxsim_run::read_file(good.dir + "/report.json");
+    auto write = [&](const std::string &name, const std::string &text) {
+        std::string path = *dir + "/" + name;
+        FILE *f = std::fopen(path.c_str(), "w");
+        if (f) {
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        }
+        return path;
+    };
     const struct {
-        std::vector<std::string> args;
-        std::vector<std::string> said;
+        std::string report;
+        int status;
+        std::string said;
     } cases[] = {
-        {{"--fault-at", "20", "--fault-for", "5", "--holdover-limit", "30"},
-         {"--fault-at does not apply to the cold-start scenario; ignored",
-          "--fault-for does not apply to the cold-start scenario; ignored",
-          "--holdover-limit does not apply to the cold-start scenario; ignored"}},
-        {{"--scenario", "tai-change", "--fault-at", "20", "--fault-for", "5"},
-         {"--fault-for does not apply to the tai-change scenario; ignored"}},
-        {{"--scenario", "bad-input", "--fault-at", "20", "--fault-for", "50"},
-         {"lasts past the run's 30 s; the run ends inside it"}},
+        {write("good.json", report), 0, ""},
+        {*dir + "/missing.json", 1, "missing.json: No such file or directory"},
+        {*dir, 1, ": Is a directory"},
+        {write("cut.json", report.substr(0, report.size() / 2)), 1, "not a whole JSON report"},
+        {write("other.json", "{\"records\": 3}"), 1, "not a vxsim report"},
     };
     for (const auto &c : cases) {
-        std::vector<std::string> args = c.args;
-        for (const char *a : {"--seconds", "30", "--quiet"})
-            args.push_back(a);
-        Result r = vxsim_run::run(args);
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        EXPECT_EQ(r.status, 0) << r.err;
-        for (const std::string &text : c.said)
+        SCOPED_TRACE(c.report);
+        std::string base = *dir + "/picture";
+        const char *argv[] = {vxplot.c_str(), c.report.c_str(), base.c_str(), nullptr};
+        sandbox::process p;
+        int status = -1;
+        ASSERT_TRUE(p.start(vxplot.c_str(), argv));
+        ASSERT_TRUE(p.wait_exit(std::chrono::seconds(120), &status));
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << p.err();
+        if (c.status == 0) {
+            EXPECT_EQ(p.err(), "");
+            EXPECT_TRUE(std::filesystem::exists(base + ".png"));
+            EXPECT_TRUE(std::filesystem::exists(base + ".svg"));
+            continue;
+        }
+        EXPECT_EQ(p.err().rfind("vxplot: " + c.report, 0), 0u) << p.err();
+        EXPECT_NE(p.err().find(c.said), std::string::npos) << p.err();
+        EXPECT_EQ(std::count(p.err().begin(), p.err().end(), '\n'), 1) << p.err();
+    }
+}
+
+// The command line: a value is taken as given or the run is refused with
+// status 2 and the reason (the range of a number, what a path lacks);
+// options the scenario has no use for are named and the run goes on; a
+// fault that outlasts the run is noted; the summary ends every run.
+TEST(VxsimReport, TheCommandLineIsTakenAsGivenOrRefusedWithAReason)
+{
+    auto dir = temp_dir("vxsim-cli");
+    ASSERT_TRUE(dir);
+    const std::string range = "not a whole number from 1 to 1000000000";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> err, out;
+    } cases[] = {
+        {{"--scenario", "warm-start"}, 2, {"unknown scenario"}, {}},
+        {{"--seconds", "0"}, 2, {"--seconds 0: " + range}, {}},
+        {{"--seconds", "ten"}, 2, {"--seconds ten: " + range}, {}},
+        {{"--dac-slope", "-1.5"}, 2, {"DAC slope"}, {}},
+        {{"--osc-offset", "2e9"}, 2, {"within a million"}, {}},
+        {{"--fault-at", "-3"}, 2, {"--fault-at -3: " + range}, {}},
+        // Zero is no way to ask for the scenario's own fault.
+        {{"--scenario", "holdover", "--fault-at", "0"}, 2, {"--fault-at 0: " + range}, {}},
+        {{"--scenario", "holdover", "--fault-for", "0"}, 2, {"--fault-for 0: " + range}, {}},
+        {{"--sysclock-offset", "2000000000"},
+         2,
+         {"--sysclock-offset 2000000000: not a whole number from -1000000000 to 1000000000"},
+         {}},
+        {{"--holdover-limit", "-1"},
+         2,
+         {"--holdover-limit -1: not a whole number from 0 to 1000000000"},
+         {}},
+        {{"--bogus"}, 2, {"unknown option --bogus"}, {}},
+        {{"-x"}, 2, {"unknown option -x"}, {}},
+        {{"--live=3"}, 2, {"vxsim: --live takes no value"}, {}},
+        {{"--help=all"}, 2, {"vxsim: --help takes no value"}, {}},
+        {{"--seconds"}, 2, {"--seconds needs a value"}, {}},
+        {{"--report", "--quiet"}, 2, {"--report needs a value (got the option --quiet)"}, {}},
+        {{"--seed", "--quiet"}, 2, {"--seed needs a value"}, {}},
+        {{"--quiet", "extra"}, 2, {"unexpected argument extra"}, {}},
+        {{"--scenario", "silent-receiver", "--seconds", "500", "--fault-at", "600"},
+         2,
+         {"lies outside the run's 500 s"},
+         {}},
+        // Paths that name no file are refused before anything is written.
+        {{"--report", ""}, 2, {"--report '': an empty path: name a file"}, {}},
+        {{"--plot", ""}, 2, {"--plot '': an empty path: name a file"}, {}},
+        {{"--plot", *dir + "/"}, 2, {"--plot '" + *dir + "/': no file name"}, {}},
+        {{"--plot", *dir + "/.png"}, 2, {"no file name: name one, such as " + *dir + "/run"}, {}},
+        {{"--plot", *dir}, 2, {"--plot '" + *dir + "': a directory: name a file in it"}, {}},
+        {{"--report", *dir}, 2, {"--report '" + *dir + "': a directory"}, {}},
+        // Each scenario's own length and fault, and what a limit of 0 is.
+        {{"--help"},
+         0,
+         {},
+         {"cold-start       1800 s (the default)",
+          "holdover         1500 s; no fix, no pulses from 900 s for 180 s",
+          "silent-receiver   900 s; receiver silent from 600 s for 30 s",
+          "tai-change        900 s; tai_offset 38 written at 600 s",
+          "bad-input         900 s; bad input from 300 s for 300 s", "0: no limit)"}},
+        {{"--seconds", "30", "--quiet", "--fault-at", "20", "--fault-for", "5", "--holdover-limit",
+          "30"},
+         0,
+         {"--fault-at does not apply to the cold-start scenario; ignored",
+          "--fault-for does not apply to the cold-start scenario; ignored",
+          "--holdover-limit does not apply to the cold-start scenario; ignored"},
+         {"summary: cold-start", "  fix:          at "}},
+        {{"--seconds", "30", "--quiet", "--scenario", "tai-change", "--fault-at", "20",
+          "--fault-for", "5"},
+         0,
+         {"--fault-for does not apply to the tai-change scenario; ignored"},
+         {"summary: tai-change", "tai_offset 38 written at 20 s"}},
+        {{"--seconds", "30", "--quiet", "--scenario", "bad-input", "--fault-at", "20",
+          "--fault-for", "50"},
+         0,
+         {"lasts past the run's 30 s; the run ends inside it"},
+         {"summary: bad-input", "junk before the sentences from 20 s to 70 s"}},
+        {{"--seconds", "40", "--quiet", "--scenario", "holdover", "--fault-at", "10", "--fault-for",
+          "10", "--holdover-limit", "0"},
+         0,
+         {},
+         {"no fix and no pulses from 10 s to 20 s, no limit",
+          "time known fell: never; time known again: never", "fix lost: at ", "; fix back: at "}},
+        {{"--seconds", "40", "--quiet", "--scenario", "silent-receiver", "--fault-at", "10",
+          "--fault-for", "10"},
+         0,
+         {},
+         {"receiver silent from 10 s to 20 s", "fix lost: at ", "; fix back: at "}},
+    };
+    for (const auto &c : cases) {
+        Result r = vxsim_run::run(c.args);
+        std::string what;
+        for (const std::string &a : c.args)
+            what += " '" + a + "'";
+        SCOPED_TRACE(what);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string &text : c.err)
             EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find("summary: "), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("  fix:          at "), std::string::npos) << r.out;
-        vxsim_run::remove(r);
+        for (const std::string &text : c.out)
+            EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+        if (c.status) {
+            EXPECT_EQ(r.err.find("\n"), r.err.size() - 1) << "one line:\n" << r.err;
+        }
+        bool ran = r.out.find("summary: ") != std::string::npos;
+        EXPECT_EQ(ran, c.status == 0 && c.args[0] != "--help") << r.out;
+        EXPECT_EQ(r.report_ok, ran) << "a report from each run and no other";
+        EXPECT_FALSE(std::filesystem::exists("--quiet")) << "a value swallowed the next option";
+        EXPECT_EQ(files_in(*dir), std::set<std::string>{}) << "a refused path was written";
     }
 }
 

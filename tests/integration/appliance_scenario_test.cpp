@@ -56,6 +56,21 @@ TEST(Scenario, ColdStartLocksInAMinuteAndHoldsTimeAndPhys)
                 n++;
             }
         EXPECT_LE(std::fabs(total / n), 10) << "PHY " << p << " mean error, ns";
+        // Each second's steps are in its record: the error moves by the
+        // step there, and between steps only by the oscillator's drift.
+        const json::Value *prev = nullptr;
+        int stepped = 0;
+        for (const json::Value &x : r.report["records"].a) {
+            if (prev && x["s"].n >= sum["steady_from_s"].n) {
+                double moved = x["phc_error_ns"][p].n - (*prev)["phc_error_ns"][p].n;
+                double step = x["phc_step_ns"][p].n;
+                stepped += step != 0;
+                EXPECT_NEAR(moved, step, 15) << "PHY " << p << " second " << x["s"].n;
+                EXPECT_TRUE(step == 0 || std::fabs(step) >= 60) << step;
+            }
+            prev = &x;
+        }
+        EXPECT_GE(stepped, 5) << "PHY " << p << ": the steering steps in half an hour";
     }
     // The system clock, 3 s off at power-up, is set once, after the first fix.
     EXPECT_EQ(sum["sysclock_sets"].n, 1);

@@ -32,9 +32,10 @@ inline std::string read_file(const std::string &path)
     return sandbox::read_file(path);
 }
 
-// args: vxsim's options; the report goes to a fresh directory.
+// args: vxsim's options; the report goes to a fresh directory unless
+// with_report is false (dir is made all the same).
 inline Result run(std::vector<std::string> args,
-                  std::chrono::seconds timeout = std::chrono::seconds(300))
+                  std::chrono::seconds timeout = std::chrono::seconds(300), bool with_report = true)
 {
     Result r;
     char tmpl[] = "/tmp/vxsim-test-XXXXXX";
@@ -46,8 +47,10 @@ inline Result run(std::vector<std::string> args,
         std::filesystem::remove_all(dir, ec);
     });
     args.insert(args.begin(), VXSIM_PATH);
-    args.push_back("--report");
-    args.push_back(r.dir + "/report.json");
+    if (with_report) {
+        args.push_back("--report");
+        args.push_back(r.dir + "/report.json");
+    }
     std::vector<const char *> argv;
     for (const std::string &a : args)
         argv.push_back(a.c_str());
