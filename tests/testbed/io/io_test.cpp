@@ -113,12 +113,18 @@ TEST_F(Io, SignalEndsABlockedCallWithEintrOrRestartsIt)
         const char *name;
         bool poll;
         sim::Handler handler;
+        int64_t write_at;  // at the signal's instant: right after it, before the reader runs
         long result;
         int64_t returns_at;
     } cases[] = {
-        {"read, handler", false, sim::Handler::Interrupt, -EINTR, kNsPerSec},
-        {"read, SA_RESTART handler", false, sim::Handler::Restart, 2, 2 * kNsPerSec},
-        {"poll, SA_RESTART handler", true, sim::Handler::Restart, -EINTR, kNsPerSec},
+        {"read, handler", false, sim::Handler::Interrupt, 2 * kNsPerSec, -EINTR, kNsPerSec},
+        {"read, SA_RESTART handler", false, sim::Handler::Restart, 2 * kNsPerSec, 2,
+         2 * kNsPerSec},
+        {"poll, SA_RESTART handler", true, sim::Handler::Restart, 2 * kNsPerSec, -EINTR,
+         kNsPerSec},
+        // The kernel checks the condition before the pending signal.
+        {"read, message with the signal", false, sim::Handler::Interrupt, kNsPerSec, 2,
+         kNsPerSec},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,8 +139,17 @@ TEST_F(Io, SignalEndsABlockedCallWithEintrOrRestartsIt)
             result = c.poll ? f->poll(EPOLLIN, -1) : f->read(buf, sizeof(buf));
             at = sim::now_ns();
         });
-        sim::at(kNsPerSec, [&] { sim::signal(task, c.handler); });
-        sim::at(2 * kNsPerSec, [&] { sim::spawn("writer", [&] { writer->write("hi", 2); }); });
+        // One task signals, then writes when both come at once: the reader
+        // runs after both.
+        sim::at(kNsPerSec, [&] {
+            sim::spawn("signaller", [&] {
+                sim::signal(task, c.handler);
+                if (c.write_at == kNsPerSec)
+                    writer->write("hi", 2);
+            });
+        });
+        if (c.write_at != kNsPerSec)
+            sim::at(c.write_at, [&] { sim::spawn("writer", [&] { writer->write("hi", 2); }); });
         sim::run_for(3 * kNsPerSec);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(at, c.returns_at);

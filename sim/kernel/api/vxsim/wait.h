@@ -58,7 +58,8 @@ long __vx_wait_end(struct wait_queue_head *wq, struct __vx_waiter *w);
 			break; \
 		} \
 		__vx_r = __vx_wait_sleep(&(wq_head), &__vx_w); \
-		if (__vx_r == __VX_WAIT_SIGNAL) { \
+		/* as in the kernel, a condition come true wins over a signal */ \
+		if (__vx_r == __VX_WAIT_SIGNAL && !(condition)) { \
 			__vx_wait_end(&(wq_head), &__vx_w); \
 			__vx_ret = -ERESTARTSYS; \
 			break; \
