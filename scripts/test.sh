@@ -66,13 +66,14 @@ if [ -d "$ASAN_BUILD" ]; then
 fi
 [ -x scripts/fuzz.sh ] && step "fuzz" scripts/fuzz.sh
 # The modules under the race detector (ThreadSanitizer, one fiber per
-# context): the module suite as it runs, then interleaved under three seeds.
+# context): the module suite and the PHY clock hooks' suite as they run,
+# then interleaved under three seeds.
 step "race build" build_tree "$RACE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON
 if [ -d "$RACE_BUILD" ]; then
-	step "race tests" ctest --test-dir "$RACE_BUILD" -L module --no-tests=error --output-on-failure -j "$JOBS"
+	step "race tests" ctest --test-dir "$RACE_BUILD" -L 'module|kernel' --no-tests=error --output-on-failure -j "$JOBS"
 	for seed in 1 2 3; do
 		step "race tests interleaved (seed $seed)" env VX_INTERLEAVE=$seed \
-			ctest --test-dir "$RACE_BUILD" -L module --no-tests=error --output-on-failure -j "$JOBS"
+			ctest --test-dir "$RACE_BUILD" -L 'module|kernel' --no-tests=error --output-on-failure -j "$JOBS"
 	done
 fi
 step "build" build_tree "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo

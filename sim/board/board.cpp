@@ -131,6 +131,8 @@ Board::~Board()
     alive_.reset();
     for (auto &l : lan_)
         l.reset();
+    for (auto &l : unbound_)
+        l.reset();
     sim::reset();
 }
 
@@ -185,10 +187,29 @@ void Board::build_tree()
 
 void Board::probe_phy(int port)
 {
-    phy_device *pd = sim::phy_add(*phy_node_[port], opt_.phy_mdio[port]);
+    probe_driver(port, sim::phy_add(*phy_node_[port], opt_.phy_mdio[port]));
+}
+
+void Board::probe_driver(int port, phy_device *pd)
+{
     lan_[port] = std::make_unique<Lan8841>(pd, *phc_[port], opt_.phy_irq_delay_ns);
     if (hooks_loaded_ && opt_.phy_attach[port])
         lan_[port]->attach();
+}
+
+void Board::unbind_phy(int port, bool detach_first)
+{
+    if (!lan_[port])
+        return;
+    unbound_[port] = std::move(lan_[port]);
+    unbound_[port]->unbind(detach_first && hooks_loaded_);
+}
+
+void Board::bind_phy(int port)
+{
+    if (lan_[port] || !unbound_[port])
+        return;
+    probe_driver(port, unbound_[port]->phydev());
 }
 
 void Board::add_late_phy()

@@ -203,6 +203,11 @@ public:
     void phy_config(int port);
     // Unbinds and removes a PHY (its driver detaches from the hooks first).
     void remove_phy(int port);
+    // Unbinds the PHY's driver, the device staying (its MAC holds it): the
+    // hooks forget its clock when the managed releases run, or first by
+    // vxpps_detach (detach_first). bind_phy probes the driver again.
+    void unbind_phy(int port, bool detach_first = false);
+    void bind_phy(int port);
     // PTP unit of a PHY: pin function and channel as the clock sees them.
     struct Pin {
         unsigned func, chan;
@@ -250,6 +255,7 @@ private:
     void tpm_irq_check();
     void schedule_overflow();
     void probe_phy(int port);
+    void probe_driver(int port, phy_device *pd);
     template <class F> void later(int64_t t, F fn);
 
     BoardOptions opt_;
@@ -263,6 +269,7 @@ private:
     Rng uart_rng_;
     std::unique_ptr<PhyClock> phc_[2];
     std::unique_ptr<Lan8841> lan_[2];
+    std::unique_ptr<Lan8841> unbound_[2];  // kept for handlers under way
     sim::OfNode *phy_node_[2] = {};
     sim::OfNode *uart_node_ = nullptr;
     serdev_controller *serdev_ = nullptr;

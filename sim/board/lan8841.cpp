@@ -80,6 +80,18 @@ void Lan8841::detach()
         fn(phydev_);
 }
 
+void Lan8841::unbind(bool detach_first)
+{
+    if (!drv_)
+        return;
+    vx_lan8841_down(drv_);
+    if (detach_first)
+        detach();
+    sim::phy_release(phydev_);
+    vx_lan8841_remove(drv_);
+    drv_ = nullptr;
+}
+
 void Lan8841::pps_capture(int64_t edge_ns)
 {
     // The unit latches 32 bits of seconds and 30 bits of nanoseconds.
@@ -99,7 +111,10 @@ bool Lan8841::raw_capture(uint32_t sec32, uint32_t nsec, int64_t edge_ns, int64_
         if (alive.expired())
             return;
         auto chain = hook<vx_call_chain_fn>("vxpps_call_chain");
-        cap.delivered = vx_lan8841_capture(drv_, cap.channel, sec32, uint32_t(cap.nsec), chain);
+        int delivered = vx_lan8841_capture(phydev_, cap.channel, sec32, uint32_t(cap.nsec), chain);
+        if (delivered < 0)
+            return;
+        cap.delivered = delivered;
         captures_.push_back(cap);
     };
     if (delay_ns == 0)

@@ -28,6 +28,11 @@ public:
     void config();
     // Removal: vxpps_detach.
     void detach();
+    // The driver unbinds, the device staying: the PHY is marked down, the
+    // managed releases run (the hooks forget the clock; detach_first: the
+    // driver detached before), then the clock state is freed. The object
+    // outlives it for handlers already under way.
+    void unbind(bool detach_first);
 
     // The PPS edge reached pin 4; called at edge + capture latency.
     void pps_capture(int64_t edge_ns);

@@ -106,8 +106,11 @@ static int lan8841_enable(struct ptp_clock_info *info, struct ptp_clock_request 
 			break;
 	if (pin == VX_LAN8841_PINS)
 		return -EINVAL;
+	/* The unit's capture setup is an MDIO sequence, as the clock's others. */
+	mutex_lock(&lan->ptp_lock);
 	lan->extts[idx].on = on;
 	lan->extts[idx].flags = rq->extts.flags;
+	mutex_unlock(&lan->ptp_lock);
 	return 0;
 }
 
@@ -217,27 +220,45 @@ int vx_lan8841_drop_op(struct vx_lan8841 *lan, const char *op)
 	return 0;
 }
 
-/* The PHY library holds phydev->lock around its threaded handler. */
-int vx_lan8841_capture(struct vx_lan8841 *lan, int channel, unsigned int sec32,
-		       unsigned int nsec, vx_call_chain_fn call_chain)
+/* The PHY library marks the PHY down under its lock when the driver unbinds:
+ * no interrupt reaches the driver after.
+ */
+void vx_lan8841_down(struct vx_lan8841 *lan)
 {
 	struct phy_device *phydev = lan->phydev;
+
+	mutex_lock(&phydev->lock);
+	phydev->priv = NULL;
+	mutex_unlock(&phydev->lock);
+}
+
+/* The PHY library holds phydev->lock around its threaded handler. -1: the
+ * driver was unbound, the capture is dropped.
+ */
+int vx_lan8841_capture(struct phy_device *phydev, int channel, unsigned int sec32,
+		       unsigned int nsec, vx_call_chain_fn call_chain)
+{
 	struct ptp_clock_event ev = { 0 };
+	struct vx_lan8841 *lan;
 	int delivered = 0;
 
 	mutex_lock(&phydev->lock);
+	lan = phydev->priv;
+	if (!lan) {
+		mutex_unlock(&phydev->lock);
+		return -1;
+	}
 	if (channel == 0 && call_chain) {
 		hook_call_chain = call_chain;
 		vxpps_deliver(phydev, (s32)sec32, (s32)nsec);
 		delivered = 1;
 	}
-	mutex_unlock(&phydev->lock);
-
 	if (lan->clock) {
 		ev.type = PTP_CLOCK_EXTTS;
 		ev.index = channel;
 		ev.timestamp = (u64)((s64)(s32)sec32 * NSEC_PER_SEC + nsec);
 		ptp_clock_event(lan->clock, &ev);
 	}
+	mutex_unlock(&phydev->lock);
 	return delivered;
 }

@@ -226,6 +226,9 @@ size_t serdev_tx_pending(serdev_controller *ctrl);
 // ---- PHY devices ----
 phy_device *phy_add(OfNode &node, int mdio_addr);  // retries deferred probes
 void phy_remove(phy_device *phydev);
+// The managed releases of the PHY's driver, newest first, as the driver core
+// runs them when the driver unbinds; the device stays.
+void phy_release(phy_device *phydev);
 
 // ---- LinuxPPS ----
 struct PpsEvent {

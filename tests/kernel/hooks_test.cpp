@@ -1,8 +1,11 @@
 // PHY clock hooks: subscriptions, capture delivery, pin arming and the
 // clock accessors, driven through the simulated board and a recording
 // test module (vxpps_rec).
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,6 +101,7 @@ protected:
     }
 
     // before_load runs on the new board, before the hooks are loaded.
+    // VX_INTERLEAVE=<seed> runs every test of the suite interleaved.
     void start(const vx::BoardOptions &opt = {}, const std::function<void()> &before_load = {})
     {
         board = std::make_unique<vx::Board>(opt);
@@ -106,9 +110,13 @@ protected:
         ASSERT_EQ(board->load_hooks(), 0) << board->last_error();
         ASSERT_EQ(sim::insmod("vxpps_rec"), 0);
         rec = std::make_unique<Rec>();
+        if (const char *seed = std::getenv("VX_INTERLEAVE"); seed && *seed)
+            sim::interleave(std::strtoull(seed, nullptr, 0));
     }
 
-    void TearDown() override
+    void TearDown() override { finish(); }
+
+    void finish()
     {
         if (!board)
             return;
@@ -118,6 +126,31 @@ protected:
         sim::fail_clear();
         for (const auto &e : sim::log())
             EXPECT_TRUE(e.raw.ends_with("\n")) << "logged without a newline: \"" << e.raw << "\"";
+    }
+
+    // Runs body once per seed on a fresh board with the hooks and the
+    // recorder loaded, interleaved (sim::interleave); unloads them after,
+    // still interleaved. The first failing seed stops the loop and is
+    // printed with the command that replays it (VX_SEED=<n>).
+    void for_each_seed(const std::function<void()> &body, int seeds = 40)
+    {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        for (uint64_t seed : sim::race_seeds(seeds)) {
+            std::string replay = "VX_SEED=" + std::to_string(seed) + " " +
+                                 std::filesystem::read_symlink("/proc/self/exe").string() +
+                                 " --gtest_filter=" + info->test_suite_name() + "." + info->name();
+            start();
+            sim::interleave(seed, replay);
+            body();
+            finish();
+            sim::interleave_off();
+            rec.reset();
+            board.reset();
+            if (HasFailure()) {
+                ADD_FAILURE() << "interleaving seed " << seed << " failed; replay: " << replay;
+                return;
+            }
+        }
     }
 
     // Runs past the next PPS edge, until both PHYs have handed it over.
@@ -543,6 +576,106 @@ TEST_F(Hooks, AttachWithoutMemoryStillArmsThePin)
     ASSERT_EQ(rec->subscribe(p0, 0), 0);
     next_edge();
     EXPECT_THAT(rec->blocks_for_port(0), ElementsAre(0));
+}
+
+// A PHY's clock used as its steering thread does: set, stepped and read
+// three times over, each result kept.
+struct Steering {
+    SetFn set = sym<SetFn>("vxpps", "lan8841_ptp_settime64_phy");
+    AdjFn adj = sym<AdjFn>("vxpps", "lan8841_ptp_adjtime_phy");
+    GetFn get = sym<GetFn>("vxpps", "lan8841_ptp_gettime64_phy");
+    std::shared_ptr<std::vector<int>> results = std::make_shared<std::vector<int>>();
+
+    std::function<void()> run(phy_device *p) const
+    {
+        return [p, set = set, adj = adj, get = get, results = results] {
+            timespec64 ts{1000, 0};
+            for (int i = 0; i < 3; i++) {
+                results->push_back(set(p, &ts));
+                results->push_back(adj(p, 100));
+                results->push_back(get(p, &ts));
+            }
+        };
+    }
+
+    // Every result up to the first `after` is `before`, every one from it on `after`.
+    void expect_switch(int before, int after) const
+    {
+        auto at = std::find(results->begin(), results->end(), after);
+        EXPECT_TRUE(std::all_of(results->begin(), at, [=](int r) { return r == before; }) &&
+                    std::all_of(at, results->end(), [=](int r) { return r == after; }))
+            << ::testing::PrintToString(*results);
+    }
+};
+
+// The PHY's configuration arms pin 4 again, three times over.
+std::function<void()> configuration(phy_device *p)
+{
+    auto rearm = sym<void (*)(phy_device *)>("vxpps", "vxpps_rearm");
+    return [p, rearm] {
+        for (int i = 0; i < 3; i++)
+            rearm(p);
+    };
+}
+
+// Starts each body in a process context of its own at one instant, with
+// `hardware` (if any) due then too, so that they meet; runs until all ended.
+void together(vx::Board &b, const std::vector<std::function<void()>> &bodies,
+              const std::function<void()> &hardware = {})
+{
+    auto tasks = std::make_shared<std::vector<std::shared_ptr<sim::Task>>>();
+    sim::at(b.now(), [=] {
+        for (const auto &body : bodies)
+            tasks->push_back(sim::spawn("together", body));
+        if (hardware)
+            hardware();
+    });
+    b.run_for(10 * sim::kNsPerMs);
+    for (const auto &t : *tasks)
+        EXPECT_TRUE(sim::task_done(t));
+}
+
+// The PHY's driver unbinds while the steering thread sets, steps and reads
+// its clock, its configuration re-arms the pin and a capture comes: the
+// clock is reached until the hooks forget it, and never again after; the
+// freed clock never is. The hooks forget it by the driver's managed
+// release, or by vxpps_detach first.
+TEST_F(Hooks, PhyUnboundWhileItsClockIsUsedAndACaptureComes)
+{
+    for (bool detach : {false, true}) {
+        SCOPED_TRACE(detach ? "detached, then released" : "released");
+        for_each_seed([&] {
+            ASSERT_EQ(rec->subscribe(phy(0), 0), 0);
+            phy_device *p = phy(0);
+            Steering steering;
+            vx::Board &b = *board;
+            together(b,
+                     {steering.run(p), configuration(p), [&b, detach] { b.unbind_phy(0, detach); }},
+                     [&b] { b.phy_capture_raw(0, 100, 0); });
+            steering.expect_switch(0, -ENODEV);
+            timespec64 ts{};
+            EXPECT_EQ(in_process([&] { return steering.get(p, &ts); }), -ENODEV);
+            EXPECT_LE(rec->count(), 1);
+        });
+    }
+}
+
+// The PHY's driver binds while the steering thread sets, steps and reads
+// its clock and its configuration re-arms the pin: no clock is found until
+// the attach has recorded it, the attached one after.
+TEST_F(Hooks, PhyBoundWhileItsClockIsUsedAndRearmed)
+{
+    for_each_seed([&] {
+        phy_device *p = phy(0);
+        vx::Board &b = *board;
+        b.unbind_phy(0);
+        Steering steering;
+        together(b, {steering.run(p), configuration(p), [&b] { b.bind_phy(0); }});
+        steering.expect_switch(-ENODEV, 0);
+        timespec64 ts{};
+        EXPECT_EQ(in_process([&] { return steering.get(p, &ts); }), 0);
+        EXPECT_EQ(b.phy_pin(0, 4).func, unsigned(PTP_PF_EXTTS));
+    });
 }
 
 }  // namespace

@@ -121,6 +121,13 @@ void phy_remove(phy_device *phydev)
     v.erase(it);
 }
 
+void phy_release(phy_device *phydev)
+{
+    Api api;
+    if (Dev *d = dev_of(&phydev->mdio.dev))
+        devres_release_all(d);
+}
+
 void run_threaded_irq(std::function<void()> fn, const std::string &name)
 {
     Api api;

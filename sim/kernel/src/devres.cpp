@@ -66,6 +66,7 @@ void *devm_kzalloc(struct device *dev, size_t size, gfp_t gfp)
 
 int devm_add_action(struct device *dev, void (*action)(void *), void *data)
 {
+    kcall();  // the kernel allocates the record (GFP_KERNEL)
     if (should_fail("devm_add_action", -ENOMEM))
         return -ENOMEM;
     devres_add(dev, "devm_add_action", reinterpret_cast<const void *>(action),
