@@ -74,6 +74,7 @@ constexpr int64_t kNsPerUs = 1000;
 void interleave(uint64_t seed, const std::string &replay = "");
 void interleave_off();
 std::optional<uint64_t> interleave_seed();  // empty while off
+const char *interleave_replay();            // the replay command; "" while off
 // The seeds a race test runs: VX_SEED=n gives {n}; VX_SEEDS=k gives 1..k;
 // otherwise 1..default_count.
 std::vector<uint64_t> race_seeds(int default_count);

@@ -363,6 +363,11 @@ std::optional<uint64_t> interleave_seed()
     return W().seed;
 }
 
+const char *interleave_replay()
+{
+    return W().interleave ? W().replay.c_str() : "";
+}
+
 std::vector<uint64_t> race_seeds(int default_count)
 {
     if (const char *one = std::getenv("VX_SEED"); one && *one)

@@ -2,8 +2,8 @@
 // links the emulation: the runtime reads them from the program itself. Only
 // the modules are instrumented: the copies the emulation, the board and the
 // tests make for themselves through the C library are not checked.
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -17,13 +17,12 @@ void __tsan_on_report(void *)
     std::optional<uint64_t> seed = sim::interleave_seed();
     if (!seed)
         return;
-    char line[160];
-    int n = std::snprintf(
-        line, sizeof line,
-        "vxsim: data race under interleaving seed %llu; replay: VX_SEED=%llu <this test>\n",
-        (unsigned long long)*seed, (unsigned long long)*seed);
+    char line[512];
+    int n = std::snprintf(line, sizeof line,
+                          "vxsim: data race under interleaving seed %llu; replay: %s\n",
+                          (unsigned long long)*seed, sim::interleave_replay());
     if (n > 0)
-        (void)!write(2, line, std::strlen(line));
+        (void)!write(2, line, std::min(size_t(n), sizeof line - 1));
 }
 
 const char *__tsan_default_options()
