@@ -118,13 +118,10 @@ TEST_F(Io, SignalEndsABlockedCallWithEintrOrRestartsIt)
         int64_t returns_at;
     } cases[] = {
         {"read, handler", false, sim::Handler::Interrupt, 2 * kNsPerSec, -EINTR, kNsPerSec},
-        {"read, SA_RESTART handler", false, sim::Handler::Restart, 2 * kNsPerSec, 2,
-         2 * kNsPerSec},
-        {"poll, SA_RESTART handler", true, sim::Handler::Restart, 2 * kNsPerSec, -EINTR,
-         kNsPerSec},
+        {"read, SA_RESTART handler", false, sim::Handler::Restart, 2 * kNsPerSec, 2, 2 * kNsPerSec},
+        {"poll, SA_RESTART handler", true, sim::Handler::Restart, 2 * kNsPerSec, -EINTR, kNsPerSec},
         // The kernel checks the condition before the pending signal.
-        {"read, message with the signal", false, sim::Handler::Interrupt, kNsPerSec, 2,
-         kNsPerSec},
+        {"read, message with the signal", false, sim::Handler::Interrupt, kNsPerSec, 2, kNsPerSec},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
