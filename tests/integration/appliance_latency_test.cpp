@@ -4,6 +4,7 @@
 // host adds nothing.
 #include <algorithm>
 #include <ctime>
+#include <sstream>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,20 +15,24 @@
 namespace vx::appliance {
 namespace {
 
-// The UTC second a ZDA names, or -1.
+// The UTC second a ZDA names ("$GNZDA,hhmmss.sss,dd,mm,yyyy,..."), or -1.
 int64_t zda_second(const std::string &line)
 {
-    int hms = 0, day = 0, month = 0, year = 0;
-    if (line.size() < 6 || line.compare(3, 3, "ZDA") != 0 ||
-        std::sscanf(line.c_str() + 7, "%6d.%*d,%d,%d,%d", &hms, &day, &month, &year) != 4)
+    if (line.size() < 6 || line.compare(3, 3, "ZDA") != 0)
+        return -1;
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string x; std::getline(in, x, ',');)
+        f.push_back(x);
+    if (f.size() < 5 || f[1].size() < 6)
         return -1;
     std::tm tm = {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hms / 10000;
-    tm.tm_min = hms / 100 % 100;
-    tm.tm_sec = hms % 100;
+    tm.tm_hour = std::stoi(f[1].substr(0, 2));
+    tm.tm_min = std::stoi(f[1].substr(2, 2));
+    tm.tm_sec = std::stoi(f[1].substr(4, 2));
+    tm.tm_mday = std::stoi(f[2]);
+    tm.tm_mon = std::stoi(f[3]) - 1;
+    tm.tm_year = std::stoi(f[4]) - 1900;
     return int64_t(timegm(&tm));
 }
 
