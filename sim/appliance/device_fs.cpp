@@ -8,8 +8,6 @@
 #include "device_fs.h"
 
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -17,7 +15,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,42 +29,12 @@ namespace {
 constexpr fuse_ino_t kRoot = FUSE_ROOT_ID, kDevice = 2, kFilterDir = 3, kFirstAttr = 10;
 constexpr double kAttrTimeout = 1.0;
 constexpr int kErestartsys = 512;  // kernel-internal: a signal ended the wait
-constexpr auto kAwake = std::chrono::microseconds(300);
 
 // A kernel result as a user errno: restarts become plain interruptions.
 int user_errno(long r)
 {
     long e = -r;
     return e >= kErestartsys && e <= kErestartsys + 4 ? EINTR : int(e);
-}
-
-// The session loop. gnssd reads a byte at a time, each read a request: after
-// one the loop waits awake a while for the next, or each would pay for
-// waking it and gnssd would fall behind the bytes' arrival.
-void serve(fuse_session *se)
-{
-    int fd = fuse_session_fd(se);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    fuse_buf buf = {};
-    auto last = std::chrono::steady_clock::now();
-    while (!fuse_session_exited(se)) {
-        int r = fuse_session_receive_buf(se, &buf);
-        if (r > 0) {
-            fuse_session_process_buf(se, &buf);
-            last = std::chrono::steady_clock::now();
-        } else if (r == -EAGAIN) {
-            if (std::chrono::steady_clock::now() - last < kAwake) {
-                std::this_thread::yield();
-                continue;
-            }
-            // An aborted connection wakes this too.
-            pollfd p = {fd, POLLIN, 0};
-            poll(&p, 1, -1);
-        } else if (r != -EINTR) {
-            break;
-        }
-    }
-    std::free(buf.mem);
 }
 
 // gnssd reads a byte at a time: the last caller's name is kept, or
@@ -537,7 +504,7 @@ bool DeviceFs::mount(const std::string &dir, const std::vector<std::string> &att
         return false;
     }
     fs.alive = true;
-    fs.loop = std::thread([se = fs.se] { serve(se); });
+    fs.loop = std::thread([se = fs.se] { fuse_session_loop(se); });
     // Known now: the file system must not be touched while it stops.
     fs.connection = sandbox::fuse_connection(dir);
     return true;

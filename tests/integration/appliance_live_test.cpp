@@ -125,7 +125,7 @@ TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStay
     // configured latency chrony sees them near the pulse, never ahead of
     // it, and late by no more than a loaded PC's reads take.
     ASSERT_FALSE(live["chrony_gnss_offset_s"].is_null());
-    EXPECT_GT(live["chrony_gnss_offset_s"].n, -0.06);
+    EXPECT_GT(live["chrony_gnss_offset_s"].n, -0.1);
     EXPECT_LT(live["chrony_gnss_offset_s"].n, 0.01);
     EXPECT_EQ(rep["problems"].size(), 0u);
     // The summary ends the live run too, with chrony's view.

@@ -3,7 +3,6 @@
 // is guarded by World::m.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -152,8 +151,6 @@ struct World {
     std::chrono::steady_clock::time_point wall_anchor;
     int64_t virt_anchor = 0;
     std::deque<std::function<void()>> posted;  // from threads outside the simulation
-    std::atomic<uint64_t> posts{0};            // how many were posted, read without m
-    std::chrono::steady_clock::time_point last_posted_run;
     std::condition_variable live_cv;
     // interleaving mode
     bool interleave = false;

@@ -174,8 +174,6 @@ void schedule_away(std::unique_lock<std::mutex> &lk, Ctx *me)
     World &w = W();
     race::release(&g_race_now);
     for (;;) {
-        if (!w.posted.empty() && w.live)
-            w.last_posted_run = std::chrono::steady_clock::now();
         while (!w.posted.empty()) {
             std::function<void()> fn = std::move(w.posted.front());
             w.posted.pop_front();

@@ -10,10 +10,6 @@ namespace simk {
 namespace {
 
 constexpr int64_t kTickNs = 1000000000LL / HZ;
-// A program reading byte by byte asks again within tens of microseconds of
-// the last answer: the simulation waits that long awake, or each request
-// pays for waking it, and the program falls behind the bytes' arrival.
-constexpr auto kLiveSpin = std::chrono::microseconds(300);
 
 }  // namespace
 
@@ -27,15 +23,6 @@ bool advance_to(std::unique_lock<std::mutex> &lk, int64_t t)
     if (w.live) {
         auto target =
             w.wall_anchor + std::chrono::nanoseconds(int64_t(double(t - w.virt_anchor) / w.speed));
-        auto spin_end = std::min(target, w.last_posted_run + kLiveSpin);
-        if (w.posted.empty() && std::chrono::steady_clock::now() < spin_end) {
-            uint64_t seen = w.posts.load(std::memory_order_acquire);
-            lk.unlock();
-            while (w.posts.load(std::memory_order_acquire) == seen &&
-                   std::chrono::steady_clock::now() < spin_end)
-                std::this_thread::yield();
-            lk.lock();
-        }
         if (w.live_cv.wait_until(lk, target, [&w] { return !w.posted.empty(); })) {
             auto wall = std::chrono::steady_clock::now() - w.wall_anchor;
             int64_t v =
@@ -174,7 +161,6 @@ void post(std::function<void()> fn)
     {
         std::lock_guard<std::mutex> lk(w.m);
         w.posted.push_back(std::move(fn));
-        w.posts.fetch_add(1, std::memory_order_release);
     }
     w.live_cv.notify_all();
 }
