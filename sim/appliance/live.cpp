@@ -212,7 +212,7 @@ void Live::start_daemons(Run &run)
     std::snprintf(offset, sizeof offset, "%.4f", kGnssSampleLatencyS);
     // gnssd's time only numbers the pulse's seconds: chrony never selects
     // it, so a late read on a busy PC cannot outvote the pulse. The delay
-    // bounds how late those reads come.
+    // is its error: reads through FUSE come up to some 100 ms late.
     std::ofstream(conf) << "refclock SHM 0 refid GNSS poll 2 dpoll 0 offset " << offset
                         << " delay 0.2 precision 1e-3 noselect\n"
                         << "refclock SOCK " << kPulseSocket
