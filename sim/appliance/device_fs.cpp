@@ -37,13 +37,21 @@ int user_errno(long r)
     return e >= kErestartsys && e <= kErestartsys + 4 ? EINTR : int(e);
 }
 
+// gnssd reads a byte at a time: the last caller's name is kept, or
+// reading it from /proc each time slows every read on the way to gnssd.
 std::string caller_name(fuse_req_t req)
 {
+    thread_local pid_t last_pid = 0;
+    thread_local std::string last_name;
     const fuse_ctx *c = fuse_req_ctx(req);
+    if (c->pid == last_pid)
+        return last_name;
     std::ifstream in("/proc/" + std::to_string(c->pid) + "/comm");
     std::string name;
     std::getline(in, name);
-    return name.empty() ? "user" : name;
+    last_pid = c->pid;
+    last_name = name.empty() ? "user" : name;
+    return last_name;
 }
 
 }  // namespace

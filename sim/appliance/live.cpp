@@ -28,11 +28,6 @@ constexpr const char *kMountDir = "/run/vxsim";
 constexpr const char *kChronyDir = "/run/chrony";
 constexpr const char *kPulseSocket = "/run/chrony/pps.sock";
 constexpr const char *kChronySocket = "/run/chrony/chronyd.sock";
-// Seconds from a pulse to gnssd's sample of that second: the receiver
-// starts its sentences 80 ms after the edge, and the ZDA that closes the
-// epoch comes some 50 ms later at the speed vx_pps sets.
-constexpr double kNmeaLatencyS = 0.130;
-
 // chrony's SOCK reference clock sample.
 struct sock_sample {
     struct timeval tv;  // system time of the sample
@@ -214,9 +209,12 @@ void Live::start_daemons(Run &run)
     }
     std::string conf = std::string(kChronyDir) + "/chrony.conf";
     char offset[32];
-    std::snprintf(offset, sizeof offset, "%.3f", kNmeaLatencyS);
+    std::snprintf(offset, sizeof offset, "%.4f", kGnssSampleLatencyS);
+    // gnssd's time only numbers the pulse's seconds: chrony never selects
+    // it, so a late read on a busy PC cannot outvote the pulse. The delay
+    // is its error: reads through FUSE come up to some 100 ms late.
     std::ofstream(conf) << "refclock SHM 0 refid GNSS poll 2 dpoll 0 offset " << offset
-                        << " delay 0.1 precision 1e-3\n"
+                        << " delay 0.2 precision 1e-3 noselect\n"
                         << "refclock SOCK " << kPulseSocket
                         << " refid PPS lock GNSS poll 2 precision 1e-6 prefer\n"
                         << "log refclocks\n"

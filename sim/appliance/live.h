@@ -13,6 +13,12 @@
 
 namespace vx::appliance {
 
+// Seconds from a pulse to gnssd's sample of that second, as on the board:
+// the receiver starts its sentences 80 ms after the edge, and the ZDA that
+// closes them is in 38 ms later at the 115200 baud vx_pps sets. Reads
+// through FUSE add a host-dependent part on top, more on a busy PC.
+inline constexpr double kGnssSampleLatencyS = 0.1178;
+
 class Live {
 public:
     Live();
@@ -28,8 +34,8 @@ public:
     // chronyd found on PATH (empty: not there).
     bool has_chronyd() const { return !chronyd_path_.empty(); }
     // gnssd and, when installed, chronyd (-x): SHM 0 for gnssd's time of
-    // day, offset by the sentences' latency, and the simulated pulse
-    // through a SOCK reference clock locked to it.
+    // day, offset by kGnssSampleLatencyS and not selectable, and the
+    // simulated pulse through a SOCK reference clock locked to it.
     void start_daemons(Run &run);
     // Once a second: collects the programs' output, notes the first status
     // files and chrony samples, and notices a program that ended.

@@ -120,12 +120,13 @@ TEST(VxsimLive, GnssdWritesStatusFilesChronyTakesTheTimeAndThePulseAndMemoryStay
     EXPECT_GE(live["pulses_sent"].n, 10);
     EXPECT_GE(live["chrony_pulse_samples"].n, 5)
         << "chrony took the pulse from its SOCK reference clock";
-    // gnssd's samples come some 130 ms after their second (more on a busy
-    // machine): with that latency configured, chrony sees them near the
-    // pulse, not a seventh of a second off.
+    // gnssd's samples come 118 ms after their second, as on the board, and
+    // reads through FUSE add what this PC's load makes of them: after the
+    // configured latency chrony sees them near the pulse, never ahead of
+    // it, and late by no more than a loaded PC's reads take.
     ASSERT_FALSE(live["chrony_gnss_offset_s"].is_null());
-    EXPECT_GT(live["chrony_gnss_offset_s"].n, -0.09);
-    EXPECT_LT(live["chrony_gnss_offset_s"].n, 0.05);
+    EXPECT_GT(live["chrony_gnss_offset_s"].n, -0.1);
+    EXPECT_LT(live["chrony_gnss_offset_s"].n, 0.01);
     EXPECT_EQ(rep["problems"].size(), 0u);
     // The summary ends the live run too, with chrony's view.
     EXPECT_NE(vxsim.out().find("summary: cold-start"), std::string::npos) << vxsim.out();

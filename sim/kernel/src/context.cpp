@@ -44,6 +44,22 @@ size_t stack_size(const Ctx *c)
 }
 #endif
 
+// Stacks given back, kept for the next context: a live run makes one per
+// file request, and mapping and unmapping each costs the request its time.
+std::mutex g_spare_m;
+std::vector<void *> g_spare_stacks;
+constexpr size_t kSpareStacks = 8;
+
+void *spare_stack()
+{
+    std::lock_guard<std::mutex> lk(g_spare_m);
+    if (g_spare_stacks.empty())
+        return nullptr;
+    void *st = g_spare_stacks.back();
+    g_spare_stacks.pop_back();
+    return st;
+}
+
 void free_stack(Ctx *c)
 {
     race::fiber_destroy(c->race_fiber);
@@ -61,7 +77,11 @@ void free_stack(Ctx *c)
         mprotect(c->stack, kGuardLen, PROT_READ | PROT_WRITE);
         std::free(c->stack);
     } else {
-        munmap(c->stack, c->stack_len);
+        std::lock_guard<std::mutex> lk(g_spare_m);
+        if (c->stack_len == kStackLen && g_spare_stacks.size() < kSpareStacks)
+            g_spare_stacks.push_back(c->stack);
+        else
+            munmap(c->stack, c->stack_len);
     }
     c->stack = nullptr;
 }
@@ -233,13 +253,17 @@ Ctx *new_ctx(const std::string &name, Kind kind, std::function<void()> body)
     c->task.__vx = c;
     c->task.pid = next_pid++;
     std::snprintf(c->task.comm, sizeof(c->task.comm), "%s", name.c_str());
-    void *st = race::kOn ? std::aligned_alloc(kGuardLen, kStackLen)
-                         : mmap(nullptr, kStackLen, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *st = race::kOn ? nullptr : spare_stack();
+    bool spare = st != nullptr;
+    if (!spare)
+        st = race::kOn ? std::aligned_alloc(kGuardLen, kStackLen)
+                       : mmap(nullptr, kStackLen, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (!st || st == MAP_FAILED)
         fatal("no memory for the stack of " + name);
     c->race_fiber = race::fiber_create(c->task.comm);
-    mprotect(st, kGuardLen, PROT_NONE);
+    if (!spare)
+        mprotect(st, kGuardLen, PROT_NONE);
     c->stack = st;
     c->stack_len = kStackLen;
     getcontext(&c->uc);
