@@ -29,26 +29,6 @@ int64_t monotonic_ns()
     return int64_t(ts.tv_sec) * vx::kNsPerSec + ts.tv_nsec;
 }
 
-// The UTC second a ZDA names ("$GNZDA,hhmmss.sss,dd,mm,yyyy,..."), or -1.
-int64_t zda_second(const std::string &zda)
-{
-    std::vector<std::string> f;
-    for (size_t at = 0, comma; at <= zda.size(); at = comma + 1) {
-        comma = std::min(zda.find(',', at), zda.size());
-        f.push_back(zda.substr(at, comma - at));
-    }
-    if (f.size() < 5 || f[1].size() < 6)
-        return -1;
-    std::tm tm = {};
-    tm.tm_hour = std::stoi(f[1].substr(0, 2));
-    tm.tm_min = std::stoi(f[1].substr(2, 2));
-    tm.tm_sec = std::stoi(f[1].substr(4, 2));
-    tm.tm_mday = std::stoi(f[2]);
-    tm.tm_mon = std::stoi(f[3]) - 1;
-    tm.tm_year = std::stoi(f[4]) - 1900;
-    return int64_t(timegm(&tm));
-}
-
 // The child: each ZDA with its arrival on the monotonic clock, a line each.
 [[noreturn]] void read_like_gnssd(int out)
 {
@@ -124,7 +104,7 @@ int main()
     std::vector<double> late_ms;
     for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
         size_t space = text.find(' ', at);
-        int64_t s = zda_second(text.substr(space + 1, nl - space - 1));
+        int64_t s = vx::zda_second(text.substr(space + 1, nl - space - 1));
         if (s < 0)
             continue;
         int64_t sim_t = sim0 + std::stoll(text.substr(at, space - at)) - wall0;

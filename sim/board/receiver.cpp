@@ -34,6 +34,19 @@ int64_t unix_from_civil(int y, int mo, int d, int h, int mi, int s)
     return days * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + s;
 }
 
+int64_t zda_second(const std::string &line)
+{
+    if (line.size() < 7 || line.compare(3, 4, "ZDA,") != 0)
+        return -1;
+    size_t date = line.find(',', 7);  // after the time, decimals or not
+    int h, mi, sec, d, mo, y;
+    if (date == std::string::npos ||
+        std::sscanf(line.c_str() + 7, "%2d%2d%2d", &h, &mi, &sec) != 3 ||
+        std::sscanf(line.c_str() + date, ",%d,%d,%d", &d, &mo, &y) != 3)
+        return -1;
+    return unix_from_civil(y, mo, d, h, mi, sec);
+}
+
 CivilTime civil_from_unix(int64_t t)
 {
     int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;

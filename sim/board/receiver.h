@@ -69,6 +69,9 @@ struct CivilTime {
 };
 CivilTime civil_from_unix(int64_t s);
 int64_t unix_from_civil(int y, int mo, int d, int h, int mi, int s);
+// The UTC second a ZDA line names ("$GNZDA,hhmmss.sss,dd,mm,yyyy,..."), or
+// -1 for any other line.
+int64_t zda_second(const std::string &line);
 
 class GnssReceiver {
 public:

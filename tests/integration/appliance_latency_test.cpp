@@ -3,8 +3,6 @@
 // reader taking a byte a read, as gnssd does; in virtual time, where the
 // host adds nothing.
 #include <algorithm>
-#include <ctime>
-#include <sstream>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,27 +12,6 @@
 
 namespace vx::appliance {
 namespace {
-
-// The UTC second a ZDA names ("$GNZDA,hhmmss.sss,dd,mm,yyyy,..."), or -1.
-int64_t zda_second(const std::string &line)
-{
-    if (line.size() < 6 || line.compare(3, 3, "ZDA") != 0)
-        return -1;
-    std::vector<std::string> f;
-    std::istringstream in(line);
-    for (std::string x; std::getline(in, x, ',');)
-        f.push_back(x);
-    if (f.size() < 5 || f[1].size() < 6)
-        return -1;
-    std::tm tm = {};
-    tm.tm_hour = std::stoi(f[1].substr(0, 2));
-    tm.tm_min = std::stoi(f[1].substr(2, 2));
-    tm.tm_sec = std::stoi(f[1].substr(4, 2));
-    tm.tm_mday = std::stoi(f[2]);
-    tm.tm_mon = std::stoi(f[3]) - 1;
-    tm.tm_year = std::stoi(f[4]) - 1900;
-    return int64_t(timegm(&tm));
-}
 
 TEST(GnssSampleLatency, ChronysOffsetIsTheTimeFromTheEdgeToTheZdaRead)
 {
@@ -58,7 +35,7 @@ TEST(GnssSampleLatency, ChronysOffsetIsTheTimeFromTheEdgeToTheZdaRead)
                     line += c;
                     continue;
                 }
-                int64_t s = zda_second(line);
+                int64_t s = vx::zda_second(line);
                 if (s >= 0)
                     latency.push_back(sim::now_ns() - run.board().gnss().edge_time(s));
                 line.clear();
