@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "board.h"
 #include "module_symbol.h"
+#include "replay.h"
 #include "vxpps_rec.h"
 
 namespace {
@@ -134,11 +134,8 @@ protected:
     // printed with the command that replays it (VX_SEED=<n>).
     void for_each_seed(const std::function<void()> &body, int seeds = 40)
     {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         for (uint64_t seed : sim::race_seeds(seeds)) {
-            std::string replay = "VX_SEED=" + std::to_string(seed) + " " +
-                                 std::filesystem::read_symlink("/proc/self/exe").string() +
-                                 " --gtest_filter=" + info->test_suite_name() + "." + info->name();
+            std::string replay = vxtest::replay_command(seed);
             start();
             sim::interleave(seed, replay);
             body();
