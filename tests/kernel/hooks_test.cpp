@@ -628,6 +628,7 @@ void together(vx::Board &b, const std::vector<std::function<void()>> &bodies,
             hardware();
     });
     b.run_for(10 * sim::kNsPerMs);
+    EXPECT_EQ(tasks->size(), bodies.size()) << "not all started";
     for (const auto &t : *tasks)
         EXPECT_TRUE(sim::task_done(t));
 }
