@@ -1,9 +1,12 @@
 #include "receiver.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <system_error>
 
 namespace vx {
 
@@ -34,17 +37,38 @@ int64_t unix_from_civil(int y, int mo, int d, int h, int mi, int s)
     return days * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + s;
 }
 
+namespace {
+
+// The whole number s starts with, or -1.
+int leading_number(std::string_view s)
+{
+    int v = -1;
+    if (std::from_chars(s.data(), s.data() + s.size(), v).ec != std::errc())
+        return -1;
+    return v;
+}
+
+}  // namespace
+
 int64_t zda_second(const std::string &line)
 {
-    if (line.size() < 7 || line.compare(3, 4, "ZDA,") != 0)
+    if (line.size() < 13 || line.compare(3, 4, "ZDA,") != 0)
         return -1;
-    size_t date = line.find(',', 7);  // after the time, decimals or not
-    int h, mi, sec, d, mo, y;
-    if (date == std::string::npos ||
-        std::sscanf(line.c_str() + 7, "%2d%2d%2d", &h, &mi, &sec) != 3 ||
-        std::sscanf(line.c_str() + date, ",%d,%d,%d", &d, &mo, &y) != 3)
+    std::string_view rest(line);
+    rest.remove_prefix(7);
+    int hms[3], dmy[3];
+    for (size_t i = 0; i < 3; i++)
+        hms[i] = leading_number(rest.substr(2 * i, 2));
+    size_t comma = rest.find(',');  // after the time, decimals or not
+    for (int &v : dmy) {
+        if (comma == std::string_view::npos)
+            return -1;
+        v = leading_number(rest.substr(comma + 1));
+        comma = rest.find(',', comma + 1);
+    }
+    if (std::min({hms[0], hms[1], hms[2], dmy[0], dmy[1], dmy[2]}) < 0)
         return -1;
-    return unix_from_civil(y, mo, d, h, mi, sec);
+    return unix_from_civil(dmy[2], dmy[1], dmy[0], hms[0], hms[1], hms[2]);
 }
 
 CivilTime civil_from_unix(int64_t t)

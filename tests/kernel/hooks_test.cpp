@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "board.h"
 #include "module_symbol.h"
+#include "replay.h"
 #include "vxpps_rec.h"
 
 namespace {
@@ -134,11 +134,8 @@ protected:
     // printed with the command that replays it (VX_SEED=<n>).
     void for_each_seed(const std::function<void()> &body, int seeds = 40)
     {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         for (uint64_t seed : sim::race_seeds(seeds)) {
-            std::string replay = "VX_SEED=" + std::to_string(seed) + " " +
-                                 std::filesystem::read_symlink("/proc/self/exe").string() +
-                                 " --gtest_filter=" + info->test_suite_name() + "." + info->name();
+            std::string replay = vxtest::replay_command(seed);
             start();
             sim::interleave(seed, replay);
             body();
@@ -631,6 +628,7 @@ void together(vx::Board &b, const std::vector<std::function<void()>> &bodies,
             hardware();
     });
     b.run_for(10 * sim::kNsPerMs);
+    EXPECT_EQ(tasks->size(), bodies.size()) << "not all started";
     for (const auto &t : *tasks)
         EXPECT_TRUE(sim::task_done(t));
 }

@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <linux/platform_device.h>
-#include <unistd.h>
 
 #include "board.h"
 #include "module_symbol.h"
+#include "replay.h"
 
 namespace vxtest {
 
@@ -76,8 +76,7 @@ protected:
                        const vx::BoardOptions &opt = {}, int seeds = kRaceSeeds)
     {
         for (uint64_t seed : sim::race_seeds(seeds)) {
-            std::string replay = "VX_SEED=" + std::to_string(seed) + " " + self_path() +
-                                 " --gtest_filter=" + test_name();
+            std::string replay = replay_command(seed);
             unload_board();
             board.reset();
             make(opt);
@@ -226,19 +225,6 @@ private:
         }
         EXPECT_EQ(board->unload_hooks(), 0);
         EXPECT_THAT(sim::leaks(), ::testing::IsEmpty());
-    }
-
-    static std::string self_path()
-    {
-        char buf[4096];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-        return n > 0 ? std::string(buf, size_t(n)) : std::string("<test program>");
-    }
-
-    static std::string test_name()
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        return info ? std::string(info->test_suite_name()) + "." + info->name() : "*";
     }
 };
 
