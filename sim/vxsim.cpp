@@ -176,7 +176,8 @@ std::string plot_base(const std::string &plot)
 }
 
 // Why a path given for a report or picture names no file, or "".
-std::string not_a_file(const std::string &given, const std::string &path)
+// `example` is a file name such an option takes.
+std::string not_a_file(const std::string &given, const std::string &path, const char *example)
 {
     if (given.empty())
         return "an empty path: name a file";
@@ -185,9 +186,9 @@ std::string not_a_file(const std::string &given, const std::string &path)
     std::string name = path.substr(dir.size());
     struct stat st;
     if (name.empty() || name == "." || name == "..")
-        return "no file name: name one, such as " + dir + "run";
+        return "no file name: name one, such as " + dir + example;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return "a directory: name a file in it, such as " + path + "/run";
+        return "a directory: name a file in it, such as " + path + "/" + example;
     return "";
 }
 
@@ -263,7 +264,7 @@ int parse(int argc, char **argv, Command &c)
         case kReport:
         case kPlot: {
             std::string path = id == kReport ? v : plot_base(v);
-            std::string why = not_a_file(v, path);
+            std::string why = not_a_file(v, path, id == kReport ? "run.json" : "run");
             if (!why.empty()) {
                 std::fprintf(stderr, "vxsim: %s '%s': %s\n", name.c_str(), v, why.c_str());
                 return 2;

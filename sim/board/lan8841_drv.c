@@ -220,8 +220,10 @@ int vx_lan8841_drop_op(struct vx_lan8841 *lan, const char *op)
 	return 0;
 }
 
-/* The PHY library marks the PHY down under its lock when the driver unbinds:
- * no interrupt reaches the driver after.
+/* The PHY library marks the PHY down under its lock when the driver unbinds.
+ * 6.6 leaves the interrupt to the MAC, which frees it at disconnect before
+ * the PHY goes; the board stands for that: no capture reaches the driver
+ * after.
  */
 void vx_lan8841_down(struct vx_lan8841 *lan)
 {

@@ -45,7 +45,8 @@ void vx_lan8841_pin(struct vx_lan8841 *lan, int pin, unsigned int *func, unsigne
 /* Clears one clock operation ("settime64", "adjtime", "gettime64", "enable",
  * "verify"); returns 0, or -1 for an unknown name. */
 int vx_lan8841_drop_op(struct vx_lan8841 *lan, const char *op);
-/* Unbind: the PHY library marks the PHY down; no capture reaches it after. */
+/* Unbind: the PHY library marks the PHY down; no capture reaches it after
+ * (the MAC freed the interrupt first). */
 void vx_lan8841_down(struct vx_lan8841 *lan);
 /* Threaded interrupt: one capture. Returns 1 when handed to the hooks, -1
  * when the driver is gone. */

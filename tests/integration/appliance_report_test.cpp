@@ -272,7 +272,10 @@ TEST(VxsimReport, TheCommandLineIsTakenAsGivenOrRefusedWithAReason)
         {{"--plot", *dir + "/"}, 2, {"--plot '" + *dir + "/': no file name"}, {}},
         {{"--plot", *dir + "/.png"}, 2, {"no file name: name one, such as " + *dir + "/run"}, {}},
         {{"--plot", *dir}, 2, {"--plot '" + *dir + "': a directory: name a file in it"}, {}},
-        {{"--report", *dir}, 2, {"--report '" + *dir + "': a directory"}, {}},
+        {{"--report", *dir},
+         2,
+         {"--report '" + *dir + "': a directory: name a file in it, such as " + *dir + "/run.json"},
+         {}},
         // Each scenario's own length and fault, and what a limit of 0 is.
         {{"--help"},
          0,

@@ -110,8 +110,10 @@ protected:
         ASSERT_EQ(board->load_hooks(), 0) << board->last_error();
         ASSERT_EQ(sim::insmod("vxpps_rec"), 0);
         rec = std::make_unique<Rec>();
-        if (const char *seed = std::getenv("VX_INTERLEAVE"); seed && *seed)
-            sim::interleave(std::strtoull(seed, nullptr, 0));
+        if (const char *seed = std::getenv("VX_INTERLEAVE"); seed && *seed) {
+            const uint64_t s = std::strtoull(seed, nullptr, 0);
+            sim::interleave(s, vxtest::replay_command(s, "VX_INTERLEAVE"));
+        }
     }
 
     void TearDown() override { finish(); }

@@ -96,8 +96,10 @@ protected:
     {
         board = std::make_unique<vx::Board>(opt);
         EXPECT_EQ(board->load_hooks(), 0) << board->last_error();
-        if (const char *seed = std::getenv("VX_INTERLEAVE"); seed && *seed)
-            sim::interleave(std::strtoull(seed, nullptr, 0));
+        if (const char *seed = std::getenv("VX_INTERLEAVE"); seed && *seed) {
+            const uint64_t s = std::strtoull(seed, nullptr, 0);
+            sim::interleave(s, replay_command(s, "VX_INTERLEAVE"));
+        }
         return *board;
     }
 
