@@ -181,7 +181,7 @@ TEST_P(BindRaceUart, CallersOfTheTimeExports)
 {
     const UartCase &c = GetParam();
     for_each_seed([&](vx::Board &b) {
-        b.gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+        silence_receiver(b);
         ASSERT_EQ(load(), 0);
         b.run_for(vx::ms(10));
         device *dev = uart_dev();

@@ -37,8 +37,7 @@ protected:
         opt.gnss.pps_jitter_ns = 0;
         make(opt);
         if (silent)
-            board->gnss().add_fault(
-                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            silence_receiver(*board);
         ASSERT_EQ(load(), 0);
         ASSERT_TRUE(timing_bound());
         board->clear_records();
@@ -343,8 +342,7 @@ TEST_F(Clock, ZdaAtTheInstantOfTheEdge)
     opt.gnss.pps_jitter_ns = 0;
     for_each_seed(
         [&](vx::Board &b) {
-            b.gnss().add_fault(
-                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            silence_receiver(b);
             ASSERT_EQ(load(), 0);
             publish_next();
             const int64_t e = b.next_edge(b.now() + 1);
@@ -370,8 +368,7 @@ TEST_F(Clock, ZdaAtTheEdgeAfterTheTimeWasUsedArmsItsOwnSecond)
     opt.gnss.pps_jitter_ns = 0;
     for_each_seed(
         [&](vx::Board &b) {
-            b.gnss().add_fault(
-                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            silence_receiver(b);
             ASSERT_EQ(load(), 0);
             auto &gps = sym<gps_time_info>("gGPSTime");
             sym<int32_t>("gGPSFix") = 1;  // a ZDA offers its time
@@ -417,8 +414,7 @@ TEST_F(Clock, HeldCheckRunsAtTheNextArming)
     opt.gnss.pps_jitter_ns = 0;
     for_each_seed(
         [&](vx::Board &b) {
-            b.gnss().add_fault(
-                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            silence_receiver(b);
             ASSERT_EQ(load(), 0);
             clock_error(1500 * kMs);
             publish_next();
@@ -471,7 +467,7 @@ TEST_P(ClockUnbind, WhileTheLedIsLitLeavesItDark)
 {
     const int64_t after = GetParam();  // -1: the pulse comes during the unbind
     for_each_seed([&](vx::Board &b) {
-        b.gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+        silence_receiver(b);
         b.gnss().add_fault({vx::FaultKind::NoPps, 0, std::numeric_limits<int64_t>::max(), {}});
         ASSERT_EQ(load(), 0);
         sym<bool>("time_known") = true;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,6 +102,12 @@ protected:
             sim::interleave(s, replay_command(s, "VX_INTERLEAVE"));
         }
         return *board;
+    }
+
+    // The receiver sends nothing, for good: the test feeds the UART itself.
+    static void silence_receiver(vx::Board &b)
+    {
+        b.gnss().add_fault({vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
     }
 
     // Loads vx_pps; the log then holds only what the load wrote.

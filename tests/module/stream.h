@@ -46,8 +46,7 @@ protected:
     vx::Board &make_quiet(vx::BoardOptions opt = {})
     {
         make(opt);
-        board->gnss().add_fault(
-            {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+        silence_receiver(*board);
         EXPECT_EQ(load(), 0);
         return *board;
     }

@@ -33,8 +33,7 @@ TEST_F(StreamRace, WriteJoinsTheStreamBetweenLines)
 {
     for_each_seed(
         [&](vx::Board &b) {
-            b.gnss().add_fault(
-                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            silence_receiver(b);
             ASSERT_EQ(load(), 0);
             b.run_for(vx::sec(1));
             auto f = b.open_vx_pps(O_RDWR | O_NONBLOCK);
@@ -157,8 +156,7 @@ TEST_F(StreamRace, BrokenSecondAsTheWaitsTimeOut)
     constexpr int64_t kRounds = 8;
     for_each_seed(
         [&](vx::Board &b) {
-            b.gnss().add_fault(
-                {vx::FaultKind::Silence, 0, std::numeric_limits<int64_t>::max(), {}});
+            silence_receiver(b);
             ASSERT_EQ(load(), 0);
             for (int64_t utc = kT0; utc < kT0 + 10 * kRounds; utc += 10) {
                 second(utc);
