@@ -15,14 +15,17 @@
 # 6.6 files are not beside the repository.
 #   ARM64_BUILD    build directory (default build-arm64)
 #   LINUX_V66      the v6.6 folder (default ../shared/linux-v6.6)
-#   BOOT_TIMEOUT   seconds the whole guest run may take (default 600)
+#   BOOT_IDLE      seconds the guest may report nothing (default 300)
+#   BOOT_TIMEOUT   seconds the whole guest run may take (default 5400)
 set -u
 cd "$(dirname "$0")/.."
+. scripts/ktest-guest.sh
 OUT=${ARM64_BUILD:-build-arm64}
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 V66=${LINUX_V66:-../shared/linux-v6.6}
-BOOT_TIMEOUT=${BOOT_TIMEOUT:-600}
+BOOT_TIMEOUT=${BOOT_TIMEOUT:-5400}
+BOOT_IDLE=${BOOT_IDLE:-300}
 WORK=$OUT/ktest
 K=$OUT/kmod
 QEMU=(qemu-system-aarch64 -M virt -cpu cortex-a57 -smp 2 -m 1G
@@ -112,7 +115,7 @@ rm -f "$WORK/kernel.log" "$WORK/results.log"
 nice=()
 [ "$(id -u)" -eq 0 ] && nice=(nice -n -10)
 start=$(date +%s.%N)
-timeout "$BOOT_TIMEOUT" "${nice[@]}" "$WORK/rxplay" "$WORK/uart.sock" "$WORK/ctl.sock" -- "${QEMU[@]}" \
+run_guest "$WORK/results.log" "${nice[@]}" "$WORK/rxplay" "$WORK/uart.sock" "$WORK/ctl.sock" -- "${QEMU[@]}" \
 	-kernel "$OUT/linux/Image" -initrd "$WORK/initramfs.cpio" -dtb "$WORK/board.dtb" \
 	-append "console=hvc0 ignore_loglevel log_buf_len=8M panic=-1 rdinit=/init" \
 	-chardev socket,id=gnss,path="$WORK/uart.sock" -serial chardev:gnss \
@@ -121,7 +124,7 @@ timeout "$BOOT_TIMEOUT" "${nice[@]}" "$WORK/rxplay" "$WORK/uart.sock" "$WORK/ctl
 	-chardev file,id=res,path="$WORK/results.log" -device virtconsole,chardev=res \
 	-chardev socket,id=ctl,path="$WORK/ctl.sock" -device virtconsole,chardev=ctl \
 	</dev/null
-rc=$?
+rc=$guest_rc
 end=$(date +%s.%N)
 tr -d '\r' <"$WORK/results.log" >"$WORK/results.txt" 2>/dev/null
 tr -d '\r' <"$WORK/kernel.log" >"$WORK/kernel.txt" 2>/dev/null
@@ -144,7 +147,7 @@ else
 fi
 
 if [ "$rc" -ne 0 ] || ! grep -q '^ktest: done$' "$WORK/results.txt"; then
-	[ "$rc" -eq 124 ] && echo "ktest: FAIL the guest did not power off within $BOOT_TIMEOUT s"
+	[ "$rc" -eq 124 ] && echo "ktest: FAIL $guest_timeout"
 	[ "$rc" -ne 124 ] && echo "ktest: FAIL the guest did not run to its end (QEMU status $rc)"
 	echo "ktest: kernel log (tail of $WORK/kernel.txt):"
 	tail -n 40 "$WORK/kernel.txt" | sed 's/^/    /'

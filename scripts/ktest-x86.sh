@@ -10,12 +10,16 @@
 #   KMOD_BUILD   module build directory (default build-kmod)
 #   KTEST_BUILD  initramfs and console log (default build-ktest)
 #   KDIR         kernel headers (default as scripts/kmod.sh)
+#   BOOT_IDLE    seconds the guest may report nothing (default 120)
+#   BOOT_TIMEOUT seconds the whole guest run may take (default 900)
 set -u
 cd "$(dirname "$0")/.."
+. scripts/ktest-guest.sh
 OUT=${KMOD_BUILD:-build-kmod}
 WORK=${KTEST_BUILD:-build-ktest}
 KDIR=${KDIR:-$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)}
-BOOT_TIMEOUT=${BOOT_TIMEOUT:-60}
+BOOT_TIMEOUT=${BOOT_TIMEOUT:-900}
+BOOT_IDLE=${BOOT_IDLE:-120}
 
 fail() {
 	echo "ktest: $*" >&2
@@ -113,12 +117,12 @@ printf '%s\n' "${order[@]}" >"$root/lib/modules/kernel.order"
 # (loglevel=1) and are checked inside the guest from the log buffer.
 echo "ktest: booting $kernel under QEMU (software emulation)"
 start=$(date +%s.%N)
-timeout "$BOOT_TIMEOUT" qemu-system-x86_64 -machine pc,accel=tcg -cpu max -smp 2 -m 256M \
+run_guest "$WORK/console.log" qemu-system-x86_64 -machine pc,accel=tcg -cpu max -smp 2 -m 256M \
 	-nodefaults -no-user-config -display none -monitor none -no-reboot \
 	-serial "file:$WORK/console.log" \
 	-kernel "$kernel" -initrd "$WORK/initramfs.cpio" \
 	-append "console=ttyS0 loglevel=1 printk.time=0 oops=panic panic=-1 rdinit=/init" </dev/null
-rc=$?
+rc=$guest_rc
 end=$(date +%s.%N)
 tr -d '\r' <"$WORK/console.log" >"$WORK/results.log"
 
@@ -126,7 +130,7 @@ grep '^ktest: ' "$WORK/results.log"
 passed=$(grep -c '^ktest: ok ' "$WORK/results.log")
 failed=$(grep -c '^ktest: FAIL ' "$WORK/results.log")
 if [ "$rc" -ne 0 ] || ! grep -q '^ktest: done$' "$WORK/results.log"; then
-	[ "$rc" -eq 124 ] && echo "ktest: FAIL the guest did not power off within $BOOT_TIMEOUT s"
+	[ "$rc" -eq 124 ] && echo "ktest: FAIL $guest_timeout"
 	[ "$rc" -ne 124 ] && echo "ktest: FAIL the guest did not run to its end (QEMU status $rc)"
 	echo "ktest: console (tail of $WORK/console.log):"
 	tail -n 40 "$WORK/results.log" | sed 's/^/    /'

@@ -54,11 +54,16 @@ step "style" scripts/style.sh
 step "kernel build check" scripts/kmod.sh
 step "kernel patch check" scripts/patchcheck.sh
 step "kernel build check (arm64)" scripts/kmod-arm64.sh
-# The boot tests spend minutes in QEMU on two cores: they run beside the
-# builds and tests below, and report before the last two steps.
+# The boot tests spend many minutes in QEMU: they run beside the builds and
+# tests below, and report before the last two steps. Their guests' pace is
+# what they check against, so the steps beside them leave them four cores
+# (two guests of two processors each) and go after them.
 ktest_log=$(mktemp "${TMPDIR:-/tmp}/ktest.XXXXXX")
 scripts/ktest.sh >"$ktest_log" 2>&1 &
 ktest_pid=$!
+all_jobs=$JOBS
+JOBS=$((JOBS > 5 ? JOBS - 4 : 1))
+renice -n 5 $$ >/dev/null
 step "sanitizer build" build_tree "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
 if [ -d "$ASAN_BUILD" ]; then
 	step "sanitizer tests" ctest --test-dir "$ASAN_BUILD" -L 'testbed|kernel|module|gnssd|tools' \
@@ -81,6 +86,8 @@ step "build" build_tree "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 wait $ktest_pid
 ktest_rc=$?
 ktest_pid=
+JOBS=$all_jobs
+renice -n 0 $$ >/dev/null 2>&1
 ktest_report() {
 	cat "$ktest_log"
 	return "$ktest_rc"

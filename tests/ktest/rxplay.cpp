@@ -1,11 +1,15 @@
 // The GNSS receiver of the arm64 boot test, on the host: QEMU's PL011 is
 // connected to one socket of this program and a control port of the guest
 // (a virtio console) to another. The guest's test script asks for what the
-// receiver does, one command line at a time, and gets one line back:
+// receiver does, one command line at a time, and gets one line back for
+// each. Commands run one after another on the host's clock: a guest that
+// sends several at once gets their timing from the host, however slowly it
+// runs itself.
 //
 //   send TEXT         send the bytes of TEXT (escape.h) to the UART; answers
 //                     "ok" once they are handed to QEMU, and marks that time
 //   mark              marks the time now; answers "ok"
+//   wait MS           answers "ok" MS ms later
 //   take QUIET MAX    waits until bytes from the UART came and then none for
 //                     QUIET ms, or MAX ms in all; answers "FIRST LAST TEXT":
 //                     the ms from the mark to the first and the last byte,
@@ -15,7 +19,13 @@
 //   stream-start BAUD sends numbered lines (stream_line.h) at BAUD, 10 bits
 //                     a byte, until stream-stop; answers "ok"
 //   stream-stop       stops, sends the end line with the count; answers
-//                     "sent N"
+//                     "sent N paced B": N lines, B the bytes per second
+//                     offered (those skipped while the guest took no more
+//                     counted in)
+//
+// The UART socket's send buffer is small, so that what waits outside the
+// guest stays small: a guest whose UART cannot take the stream holds the
+// player back, and the player skips what it could not send.
 //
 //   rxplay UART_SOCKET CONTROL_SOCKET -- QEMU ARGUMENTS...
 //
@@ -27,6 +37,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -90,14 +102,16 @@ struct Player {
     std::string rx;   // from the UART since the last take or clear
     Clock::time_point rx_first, rx_last, mark = Clock::now();
 
+    std::deque<std::string> queue;  // commands not yet started
     bool send_pending = false;
     bool take_pending = false;
+    bool wait_pending = false;
     long take_quiet = 0, take_max = 0;
-    Clock::time_point take_start;
+    Clock::time_point take_start, wait_end;
 
     bool streaming = false;
     unsigned stream_baud = 0, stream_seq = 0;
-    long long stream_bytes = 0;
+    long long stream_bytes = 0;  // sent, and skipped while the guest took no more
     Clock::time_point stream_start;
 
     void reply(const std::string &line)
@@ -114,6 +128,21 @@ struct Player {
         }
     }
 
+    bool busy() const { return send_pending || take_pending || wait_pending; }
+
+    void run_queue(Clock::time_point now)
+    {
+        if (wait_pending && now >= wait_end) {
+            wait_pending = false;
+            reply("ok");
+        }
+        while (!busy() && !queue.empty()) {
+            std::string line = queue.front();
+            queue.pop_front();
+            command(line);
+        }
+    }
+
     void command(const std::string &line)
     {
         std::string op = line.substr(0, line.find(' '));
@@ -121,6 +150,10 @@ struct Player {
         if (op == "send") {
             out += ktest::unescape(arg.c_str());
             send_pending = true;
+        } else if (op == "wait") {
+            wait_pending = true;
+            wait_end =
+                Clock::now() + std::chrono::milliseconds(std::strtol(arg.c_str(), nullptr, 10));
         } else if (op == "mark") {
             mark = Clock::now();
             reply("ok");
@@ -144,7 +177,9 @@ struct Player {
         } else if (op == "stream-stop") {
             streaming = false;
             out += ktest::stream_end(stream_seq) + "\r\n";
-            reply("sent " + std::to_string(stream_seq));
+            long ms = std::max(1L, ms_between(stream_start, Clock::now()));
+            reply("sent " + std::to_string(stream_seq) + " paced " +
+                  std::to_string(stream_bytes * 1000 / ms));
         } else {
             reply("error: unknown command " + op);
         }
@@ -220,7 +255,7 @@ struct Player {
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
                 if (!line.empty())
-                    command(line);
+                    queue.push_back(line);
             }
         }
         if (send_pending && out.empty()) {
@@ -230,6 +265,7 @@ struct Player {
         }
         feed_stream(now);
         finish_take(now);
+        run_queue(Clock::now());
         return true;
     }
 };
@@ -280,6 +316,8 @@ int main(int argc, char **argv)
     int early = accept_both(l_uart, l_ctl, qemu, &pl.uart, &pl.ctl);
     if (early >= 0)
         return early;
+    int sndbuf = 8192;
+    setsockopt(pl.uart, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf));
     close(l_uart);
     close(l_ctl);
 
