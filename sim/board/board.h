@@ -201,7 +201,8 @@ public:
     // The PHY driver's configuration step: resets the PTP unit's captures
     // and lets the hooks arm pin 4 again.
     void phy_config(int port);
-    // Unbinds and removes a PHY (its driver detaches from the hooks first).
+    // Unbinds and removes a PHY (its driver detaches from the hooks first),
+    // bound or unbound; a later bind_phy finds nothing to bind.
     void remove_phy(int port);
     // Unbinds the PHY's driver, the device staying (its MAC holds it): the
     // hooks forget its clock when the managed releases run, or first by
@@ -256,6 +257,7 @@ private:
     void schedule_overflow();
     void probe_phy(int port);
     void probe_driver(int port, phy_device *pd);
+    Lan8841 *holder(int port) const;  // the port's driver stand-in, bound or unbound
     template <class F> void later(int64_t t, F fn);
 
     BoardOptions opt_;
