@@ -19,6 +19,7 @@
 #include "board.h"
 #include "module_symbol.h"
 #include "replay.h"
+#include "seeds.h"
 #include "vxpps_rec.h"
 
 namespace {
@@ -132,24 +133,23 @@ protected:
 
     // Runs body once per seed on a fresh board with the hooks and the
     // recorder loaded, interleaved (sim::interleave); unloads them after,
-    // still interleaved. The first failing seed stops the loop and is
-    // printed with the command that replays it (VX_SEED=<n>).
+    // still interleaved. The first seed that fails stops the loop and is
+    // printed with the command that replays it (VX_SEED=<n>), also in a
+    // second pass of a test whose first pass failed.
     void for_each_seed(const std::function<void()> &body, int seeds = 40)
     {
-        for (uint64_t seed : sim::race_seeds(seeds)) {
-            std::string replay = vxtest::replay_command(seed);
-            start();
-            sim::interleave(seed, replay);
-            body();
-            finish();
-            sim::interleave_off();
+        auto discard = [this] {
             rec.reset();
             board.reset();
-            if (HasFailure()) {
-                ADD_FAILURE() << "interleaving seed " << seed << " failed; replay: " << replay;
-                return;
-            }
-        }
+        };
+        vxtest::run_interleaved(
+            seeds,
+            [&] {
+                discard();
+                start();
+            },
+            body, [this] { finish(); });
+        discard();
     }
 
     // Runs past the next PPS edge, until both PHYs have handed it over.
