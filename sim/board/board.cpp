@@ -308,7 +308,8 @@ const std::vector<PhcOp> &Board::phc_ops(int port) const
 
 const std::vector<PhcCapture> &Board::phc_captures(int port) const
 {
-    return lan_[port] ? lan_[port]->captures() : kNoCaptures;
+    const Lan8841 *l = holder(port);
+    return l ? l->captures() : kNoCaptures;
 }
 
 void Board::clear_records()

@@ -236,6 +236,7 @@ public:
     const std::vector<UartWrite> &uart_rx() const { return uart_rx_; }  // receiver -> host
     const std::vector<UartConfig> &uart_configs() const { return uart_cfg_; }
     const std::vector<PhcOp> &phc_ops(int port) const;
+    // After an unbind, the unbound driver's until the next bind.
     const std::vector<PhcCapture> &phc_captures(int port) const;
     const std::vector<LedChange> &led_changes() const { return led_; }
     std::vector<sim::ClockSet> clock_sets() const { return sim::clock_sets(); }
