@@ -271,7 +271,7 @@ void Board::fail_phy_enable(int port, int err)
 
 int Board::drop_phy_op(int port, const std::string &op)
 {
-    return lan_[port] && lan_[port]->drop_op(op.c_str()) == 0 ? 0 : -EINVAL;
+    return lan_[port] ? lan_[port]->drop_op(op.c_str()) : -EINVAL;
 }
 
 bool Board::phy_capture_raw(int port, uint32_t sec32, uint32_t nsec)
