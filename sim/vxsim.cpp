@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -175,8 +176,9 @@ std::string plot_base(const std::string &plot)
     return plot;
 }
 
-// Why a path given for a report or picture names no file, or "".
-// `example` is a file name such an option takes.
+// Why a path given for a report or picture names no file, or "": the name
+// is taken from `path` (a picture's BASE), a directory is looked for at the
+// value as given. `example` is a file name such an option takes.
 std::string not_a_file(const std::string &given, const std::string &path, const char *example)
 {
     if (given.empty())
@@ -187,9 +189,27 @@ std::string not_a_file(const std::string &given, const std::string &path, const 
     struct stat st;
     if (name.empty() || name == "." || name == "..")
         return "no file name: name one, such as " + dir + example;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return "a directory: name a file in it, such as " + path + "/" + example;
+    if (stat(given.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "a directory: name a file in it, such as " + given + "/" + example;
     return "";
+}
+
+// Why the picture of --plot BASE cannot be drawn, or "".
+std::string picture_blocked(const std::string &base)
+{
+    struct stat st;
+    for (const char *ext : {".png", ".svg"})
+        if (stat((base + ext).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return base + ext + " is a directory: name another picture";
+    return "";
+}
+
+bool same_path(const std::string &a, const std::string &b)
+{
+    std::error_code ea, eb;
+    std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+    std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+    return ea || eb ? a == b : pa == pb;
 }
 
 struct Command {
@@ -265,6 +285,8 @@ int parse(int argc, char **argv, Command &c)
         case kPlot: {
             std::string path = id == kReport ? v : plot_base(v);
             std::string why = not_a_file(v, path, id == kReport ? "run.json" : "run");
+            if (why.empty() && id == kPlot)
+                why = picture_blocked(path);
             if (!why.empty()) {
                 std::fprintf(stderr, "vxsim: %s '%s': %s\n", name.c_str(), v, why.c_str());
                 return 2;
@@ -318,6 +340,14 @@ int parse(int argc, char **argv, Command &c)
                      argv[optind]);
         return 2;
     }
+    // The report is written before the picture is drawn: drawn over it, the
+    // run's data would be lost.
+    for (const char *ext : {".png", ".svg"})
+        if (!c.report.empty() && !c.plot.empty() && same_path(c.report, c.plot + ext)) {
+            std::fprintf(stderr, "vxsim: --report '%s': --plot draws its picture there\n",
+                         c.report.c_str());
+            return 2;
+        }
     return 0;
 }
 

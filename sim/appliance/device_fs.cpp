@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -39,9 +40,10 @@ int user_errno(long r)
 
 // gnssd reads a byte at a time: the last caller's name is kept, or
 // reading it from /proc each time slows every read on the way to gnssd.
+// No pid stands for "none kept": FUSE gives 0 for a caller it cannot see.
 std::string caller_name(fuse_req_t req)
 {
-    thread_local pid_t last_pid = 0;
+    thread_local std::optional<pid_t> last_pid;
     thread_local std::string last_name;
     const fuse_ctx *c = fuse_req_ctx(req);
     if (c->pid == last_pid)

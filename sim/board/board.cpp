@@ -212,6 +212,11 @@ void Board::bind_phy(int port)
     probe_driver(port, unbound_[port]->phydev());
 }
 
+Lan8841 *Board::holder(int port) const
+{
+    return lan_[port] ? lan_[port].get() : unbound_[port].get();
+}
+
 void Board::add_late_phy()
 {
     if (opt_.late_phy >= 0 && opt_.late_phy < 2 && !lan_[opt_.late_phy])
@@ -227,12 +232,15 @@ void Board::phy_config(int port)
 
 void Board::remove_phy(int port)
 {
-    if (!lan_[port])
+    if (!holder(port))
         return;
-    phy_device *pd = lan_[port]->phydev();
-    if (hooks_loaded_)
+    phy_device *pd = holder(port)->phydev();
+    if (lan_[port] && hooks_loaded_)
         lan_[port]->detach();
+    // Neither stand-in may outlive the device: a bind or a queued capture
+    // would reach it through a freed phy_device.
     lan_[port].reset();
+    unbound_[port].reset();
     sim::phy_remove(pd);
     sim::settle();
 }
@@ -263,7 +271,7 @@ void Board::fail_phy_enable(int port, int err)
 
 int Board::drop_phy_op(int port, const std::string &op)
 {
-    return lan_[port] && lan_[port]->drop_op(op.c_str()) == 0 ? 0 : -EINVAL;
+    return lan_[port] ? lan_[port]->drop_op(op.c_str()) : -EINVAL;
 }
 
 bool Board::phy_capture_raw(int port, uint32_t sec32, uint32_t nsec)
@@ -300,7 +308,8 @@ const std::vector<PhcOp> &Board::phc_ops(int port) const
 
 const std::vector<PhcCapture> &Board::phc_captures(int port) const
 {
-    return lan_[port] ? lan_[port]->captures() : kNoCaptures;
+    const Lan8841 *l = holder(port);
+    return l ? l->captures() : kNoCaptures;
 }
 
 void Board::clear_records()

@@ -201,7 +201,8 @@ public:
     // The PHY driver's configuration step: resets the PTP unit's captures
     // and lets the hooks arm pin 4 again.
     void phy_config(int port);
-    // Unbinds and removes a PHY (its driver detaches from the hooks first).
+    // Unbinds and removes a PHY (its driver detaches from the hooks first),
+    // bound or unbound; a later bind_phy finds nothing to bind.
     void remove_phy(int port);
     // Unbinds the PHY's driver, the device staying (its MAC holds it): the
     // hooks forget its clock when the managed releases run, or first by
@@ -235,6 +236,7 @@ public:
     const std::vector<UartWrite> &uart_rx() const { return uart_rx_; }  // receiver -> host
     const std::vector<UartConfig> &uart_configs() const { return uart_cfg_; }
     const std::vector<PhcOp> &phc_ops(int port) const;
+    // After an unbind, the unbound driver's until the next bind.
     const std::vector<PhcCapture> &phc_captures(int port) const;
     const std::vector<LedChange> &led_changes() const { return led_; }
     std::vector<sim::ClockSet> clock_sets() const { return sim::clock_sets(); }
@@ -256,6 +258,7 @@ private:
     void schedule_overflow();
     void probe_phy(int port);
     void probe_driver(int port, phy_device *pd);
+    Lan8841 *holder(int port) const;  // the port's driver stand-in, bound or unbound
     template <class F> void later(int64_t t, F fn);
 
     BoardOptions opt_;

@@ -216,7 +216,7 @@ int vx_lan8841_drop_op(struct vx_lan8841 *lan, const char *op)
 	else if (!strcmp(op, "verify"))
 		lan->info.verify = NULL;
 	else
-		return -1;
+		return -EINVAL;
 	return 0;
 }
 
@@ -234,8 +234,8 @@ void vx_lan8841_down(struct vx_lan8841 *lan)
 	mutex_unlock(&phydev->lock);
 }
 
-/* The PHY library holds phydev->lock around its threaded handler. -1: the
- * driver was unbound, the capture is dropped.
+/* The PHY library holds phydev->lock around its threaded handler. -ENODEV:
+ * the driver was unbound, the capture is dropped.
  */
 int vx_lan8841_capture(struct phy_device *phydev, int channel, unsigned int sec32,
 		       unsigned int nsec, vx_call_chain_fn call_chain)
@@ -248,7 +248,7 @@ int vx_lan8841_capture(struct phy_device *phydev, int channel, unsigned int sec3
 	lan = phydev->priv;
 	if (!lan) {
 		mutex_unlock(&phydev->lock);
-		return -1;
+		return -ENODEV;
 	}
 	if (channel == 0 && call_chain) {
 		hook_call_chain = call_chain;

@@ -43,13 +43,13 @@ void vx_lan8841_reset_ptp(struct vx_lan8841 *lan);
 int vx_lan8841_pps_channel(struct vx_lan8841 *lan);
 void vx_lan8841_pin(struct vx_lan8841 *lan, int pin, unsigned int *func, unsigned int *chan);
 /* Clears one clock operation ("settime64", "adjtime", "gettime64", "enable",
- * "verify"); returns 0, or -1 for an unknown name. */
+ * "verify"); returns 0, or -EINVAL for an unknown name. */
 int vx_lan8841_drop_op(struct vx_lan8841 *lan, const char *op);
 /* Unbind: the PHY library marks the PHY down; no capture reaches it after
  * (the MAC freed the interrupt first). */
 void vx_lan8841_down(struct vx_lan8841 *lan);
-/* Threaded interrupt: one capture. Returns 1 when handed to the hooks, -1
- * when the driver is gone. */
+/* Threaded interrupt: one capture. Returns 1 when handed to the hooks,
+ * -ENODEV when the driver is gone. */
 int vx_lan8841_capture(struct phy_device *phydev, int channel, unsigned int sec32,
 		       unsigned int nsec, vx_call_chain_fn call_chain);
 

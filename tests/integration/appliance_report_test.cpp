@@ -140,6 +140,8 @@ TEST(VxsimReport, ThePictureIsDrawnAsPngAndSvgAndMarksWhatTheRunHas)
         auto dir = temp_dir("vxsim-plot");
         ASSERT_TRUE(dir);
         std::string base = *dir + "/plot";
+        // A directory named BASE is no obstacle: the picture goes beside it.
+        ASSERT_TRUE(std::filesystem::create_directory(base));
         std::vector<std::string> args = c.args;
         for (const std::string &a : {std::string("--quiet"), std::string("--plot"), base + ".svg"})
             args.push_back(a);
@@ -150,7 +152,8 @@ TEST(VxsimReport, ThePictureIsDrawnAsPngAndSvgAndMarksWhatTheRunHas)
                              ".json\n"),
                   std::string::npos)
             << r.out;
-        EXPECT_EQ(files_in(*dir), (std::set<std::string>{"plot.json", "plot.png", "plot.svg"}));
+        EXPECT_EQ(files_in(*dir),
+                  (std::set<std::string>{"plot", "plot.json", "plot.png", "plot.svg"}));
         std::string svg = vxsim_run::read_file(base + ".svg");
         EXPECT_EQ(vxsim_run::read_file(base + ".png").substr(0, 4), "\x89PNG");
         EXPECT_NE(svg.find("<svg"), std::string::npos);
@@ -333,6 +336,40 @@ TEST(VxsimReport, TheCommandLineIsTakenAsGivenOrRefusedWithAReason)
         EXPECT_EQ(r.report_ok, ran) << "a report from each run and no other";
         EXPECT_FALSE(std::filesystem::exists("--quiet")) << "a value swallowed the next option";
         EXPECT_EQ(files_in(*dir), std::set<std::string>{}) << "a refused path was written";
+    }
+}
+
+// A picture that would be drawn over a directory or over the report is
+// refused before the run, whichever form of BASE names it.
+TEST(VxsimReport, APictureOverADirectoryOrTheReportIsRefusedBeforeTheRun)
+{
+    auto dir = temp_dir("vxsim-clash");
+    ASSERT_TRUE(dir);
+    const std::string d = *dir;
+    ASSERT_TRUE(std::filesystem::create_directory(d + "/shot.png"));
+    ASSERT_TRUE(std::filesystem::create_directory(d + "/art.svg"));
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--plot", d + "/shot"},
+         "--plot '" + d + "/shot': " + d + "/shot.png is a directory: name another picture"},
+        {{"--plot", d + "/art.png"},
+         "--plot '" + d + "/art.png': " + d + "/art.svg is a directory: name another picture"},
+        {{"--report", d + "/run.png", "--plot", d + "/run"},
+         "--report '" + d + "/run.png': --plot draws its picture there"},
+        {{"--plot", d + "/run.svg", "--report", d + "/./run.svg"},
+         "--report '" + d + "/./run.svg': --plot draws its picture there"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--seconds", "2", "--quiet"});
+        Result r = vxsim_run::run(args, std::chrono::seconds(30), false);
+        SCOPED_TRACE(c.said);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vxsim: " + c.said + "\n");
+        EXPECT_EQ(r.out.find("summary"), std::string::npos) << "the run went ahead";
+        EXPECT_EQ(files_in(d), (std::set<std::string>{"art.svg", "shot.png"}));
     }
 }
 

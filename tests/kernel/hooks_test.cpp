@@ -19,6 +19,7 @@
 #include "board.h"
 #include "module_symbol.h"
 #include "replay.h"
+#include "seeds.h"
 #include "vxpps_rec.h"
 
 namespace {
@@ -132,24 +133,23 @@ protected:
 
     // Runs body once per seed on a fresh board with the hooks and the
     // recorder loaded, interleaved (sim::interleave); unloads them after,
-    // still interleaved. The first failing seed stops the loop and is
-    // printed with the command that replays it (VX_SEED=<n>).
+    // still interleaved. The first seed that fails stops the loop and is
+    // printed with the command that replays it (VX_SEED=<n>), also in a
+    // second pass of a test whose first pass failed.
     void for_each_seed(const std::function<void()> &body, int seeds = 40)
     {
-        for (uint64_t seed : sim::race_seeds(seeds)) {
-            std::string replay = vxtest::replay_command(seed);
-            start();
-            sim::interleave(seed, replay);
-            body();
-            finish();
-            sim::interleave_off();
+        auto discard = [this] {
             rec.reset();
             board.reset();
-            if (HasFailure()) {
-                ADD_FAILURE() << "interleaving seed " << seed << " failed; replay: " << replay;
-                return;
-            }
-        }
+        };
+        vxtest::run_interleaved(
+            seeds,
+            [&] {
+                discard();
+                start();
+            },
+            body, [this] { finish(); });
+        discard();
     }
 
     // Runs past the next PPS edge, until both PHYs have handed it over.
@@ -580,6 +580,7 @@ TEST_F(Hooks, AttachWithoutMemoryStillArmsThePin)
 // A PHY's clock used as its steering thread does: set, stepped and read
 // three times over, each result kept.
 struct Steering {
+    static constexpr size_t kRounds = 3, kCalls = 3 * kRounds;
     SetFn set = sym<SetFn>("vxpps", "lan8841_ptp_settime64_phy");
     AdjFn adj = sym<AdjFn>("vxpps", "lan8841_ptp_adjtime_phy");
     GetFn get = sym<GetFn>("vxpps", "lan8841_ptp_gettime64_phy");
@@ -589,7 +590,7 @@ struct Steering {
     {
         return [p, set = set, adj = adj, get = get, results = results] {
             timespec64 ts{1000, 0};
-            for (int i = 0; i < 3; i++) {
+            for (size_t i = 0; i < kRounds; i++) {
                 results->push_back(set(p, &ts));
                 results->push_back(adj(p, 100));
                 results->push_back(get(p, &ts));
@@ -597,9 +598,11 @@ struct Steering {
         };
     }
 
-    // Every result up to the first `after` is `before`, every one from it on `after`.
+    // Every call returned; every result up to the first `after` is
+    // `before`, every one from it on `after`.
     void expect_switch(int before, int after) const
     {
+        EXPECT_EQ(results->size(), kCalls) << "not every call returned";
         auto at = std::find(results->begin(), results->end(), after);
         EXPECT_TRUE(std::all_of(results->begin(), at, [=](int r) { return r == before; }) &&
                     std::all_of(at, results->end(), [=](int r) { return r == after; }))
@@ -655,7 +658,10 @@ TEST_F(Hooks, PhyUnboundWhileItsClockIsUsedAndACaptureComes)
             steering.expect_switch(0, -ENODEV);
             timespec64 ts{};
             EXPECT_EQ(in_process([&] { return steering.get(p, &ts); }), -ENODEV);
-            EXPECT_LE(rec->count(), 1);
+            // Each capture the driver handed over before it unbound, once.
+            const auto &caps = b.phc_captures(0);
+            EXPECT_EQ(rec->count(), std::count_if(caps.begin(), caps.end(),
+                                                  [](const auto &c) { return c.delivered; }));
         });
     }
 }

@@ -37,9 +37,10 @@ protected:
 };
 
 // The timing device binds while a pulse arrives and the control files that
-// use its state are read and written: each file finds the state whole or
-// not at all, the interrupt and the PHY callback find it set up or not yet
-// published (the race build sees either touch it unordered with probe).
+// use its state are read and written: each file finds the state whole or,
+// while the bind is under way, not at all; the interrupt and the PHY
+// callback find it set up or not yet published (the race build sees either
+// touch it unordered with probe).
 TEST_F(BindRace, TimingProbeMeetsAPulseAndTheControlFiles)
 {
     struct File {
@@ -56,22 +57,33 @@ TEST_F(BindRace, TimingProbeMeetsAPulseAndTheControlFiles)
         b.run_for(vx::sec(2));
         device *dev = &timing_device()->dev;
         ASSERT_EQ(VxPps::driver_core(dev, false), 0);
-        auto rcs = std::make_shared<std::vector<std::pair<const File *, sim::SysfsResult>>>();
+        struct Access {
+            const File *file;
+            bool after_bind;  // began once the bind had returned
+            sim::SysfsResult r;
+        };
+        auto accesses = std::make_shared<std::vector<Access>>();
         auto tasks = std::make_shared<std::vector<std::shared_ptr<sim::Task>>>();
         auto bind_rc = std::make_shared<int>(1);
+        auto bind_done = std::make_shared<bool>(false);
+        auto access = [accesses, bind_done](const File *file) {
+            const std::string path = std::string("pps_filter/") + file->name;
+            const bool after = *bind_done;
+            accesses->push_back({file, after,
+                                 file->write
+                                     ? sim::SysfsResult{sim::sysfs_write(path, file->write), ""}
+                                     : sim::sysfs_read(path)});
+        };
         pulse_now(b);
         // Started from one task, so that none has run before the bind.
         auto bind = sim::spawn("bind", [=] {
             for (const File &f : kFiles)
-                tasks->push_back(sim::spawn(f.write ? "echo" : "cat", [rcs, file = &f] {
-                    const std::string path = std::string("pps_filter/") + file->name;
+                tasks->push_back(sim::spawn(f.write ? "echo" : "cat", [access, file = &f] {
                     for (int i = 0; i < 3; i++)
-                        rcs->push_back(
-                            {file, file->write
-                                       ? sim::SysfsResult{sim::sysfs_write(path, file->write), ""}
-                                       : sim::sysfs_read(path)});
+                        access(file);
                 }));
             *bind_rc = sim::bind(dev);
+            *bind_done = true;
         });
         b.run_for(vx::ms(10));
         ASSERT_TRUE(sim::task_done(bind));
@@ -79,11 +91,18 @@ TEST_F(BindRace, TimingProbeMeetsAPulseAndTheControlFiles)
         EXPECT_TRUE(timing_bound());
         for (const auto &t : *tasks)
             EXPECT_TRUE(sim::task_done(t));
-        EXPECT_EQ(rcs->size(), 12u);
-        for (const auto &[f, r] : *rcs) {
+        // and each file once more, the bind long done
+        auto last = sim::spawn("cat", [=] {
+            for (const File &f : kFiles)
+                access(&f);
+        });
+        b.run_for(vx::ms(10));
+        ASSERT_TRUE(sim::task_done(last));
+        EXPECT_EQ(accesses->size(), 16u);
+        for (const auto &[f, after, r] : *accesses) {
             const bool whole = f->write ? r.rc == 2 : r.rc > 0 && r.text.ends_with("\n");
-            EXPECT_TRUE(whole || (f->uses_device && r.rc == -ENODEV))
-                << f->name << ": " << r.rc << " " << r.text;
+            EXPECT_TRUE(whole || (f->uses_device && !after && r.rc == -ENODEV))
+                << f->name << (after ? " after the bind: " : ": ") << r.rc << " " << r.text;
         }
         expect_pulses_reported();
     });
@@ -145,10 +164,12 @@ TEST_P(BindRaceNodes, TwoTimingNodesAtOnce)
                 EXPECT_EQ(sim::bound(dev[i]), bind && (*rc)[size_t(i)] == 0) << i;
                 bound += sim::bound(dev[i]);
             }
-            if (c.bind_first)
-                EXPECT_EQ(bound, 1);
-            else
-                EXPECT_LE(bound, 1);
+            // Refused while the first was served, the second binds once it is not.
+            if (!c.bind_first && (*rc)[1] != 0) {
+                EXPECT_EQ(VxPps::driver_core(dev[1], true), 0);
+                bound += sim::bound(dev[1]);
+            }
+            EXPECT_EQ(bound, 1);
             if (bound)
                 expect_pulses_reported();
         },

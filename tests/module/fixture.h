@@ -21,6 +21,7 @@
 #include "board.h"
 #include "module_symbol.h"
 #include "replay.h"
+#include "seeds.h"
 
 namespace vxtest {
 
@@ -58,8 +59,9 @@ protected:
     // context may be switched in at any kernel call, hardware events due now
     // may come in the middle of any context, interrupt handlers and timers
     // run beside the others. After the body vx_pps and the hooks are unloaded
-    // (still interleaved) and nothing may leak. The first failing seed stops
-    // the loop and is printed with the command that replays it alone.
+    // (still interleaved) and nothing may leak. The first seed that fails
+    // stops the loop and is printed with the command that replays it alone,
+    // also in a second pass of a test whose first pass failed.
     //
     //   TEST_F(VxPps, UnbindWhileCapturing)
     //   {
@@ -76,20 +78,14 @@ protected:
     void for_each_seed(const std::function<void(vx::Board &)> &body,
                        const vx::BoardOptions &opt = {}, int seeds = kRaceSeeds)
     {
-        for (uint64_t seed : sim::race_seeds(seeds)) {
-            std::string replay = replay_command(seed);
-            unload_board();
-            board.reset();
-            make(opt);
-            sim::interleave(seed, replay);
-            body(*board);
-            unload_board();
-            sim::interleave_off();
-            if (HasFailure()) {
-                ADD_FAILURE() << "interleaving seed " << seed << " failed; replay: " << replay;
-                return;
-            }
-        }
+        run_interleaved(
+            seeds,
+            [&] {
+                unload_board();
+                board.reset();
+                make(opt);
+            },
+            [&] { body(*board); }, [&] { unload_board(); });
     }
 
     // VX_INTERLEAVE=<seed> runs every test of the suite interleaved.

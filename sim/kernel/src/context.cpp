@@ -44,8 +44,10 @@ size_t stack_size(const Ctx *c)
 }
 #endif
 
-// Stacks given back, kept for the next context: a live run makes one per
-// file request, and mapping and unmapping each costs the request its time.
+// Stacks given back, kept for the next context in live mode only: a live
+// run makes one per file request, and mapping and unmapping each costs the
+// request its time. Elsewhere a finished context's stack is unmapped, so a
+// pointer left into it faults instead of reaching the next one's frames.
 std::mutex g_spare_m;
 std::vector<void *> g_spare_stacks;
 constexpr size_t kSpareStacks = 8;
@@ -58,6 +60,14 @@ void *spare_stack()
     void *st = g_spare_stacks.back();
     g_spare_stacks.pop_back();
     return st;
+}
+
+void drop_spare_stacks()
+{
+    std::lock_guard<std::mutex> lk(g_spare_m);
+    for (void *st : g_spare_stacks)
+        munmap(st, kStackLen);
+    g_spare_stacks.clear();
 }
 
 void free_stack(Ctx *c)
@@ -78,7 +88,7 @@ void free_stack(Ctx *c)
         std::free(c->stack);
     } else {
         std::lock_guard<std::mutex> lk(g_spare_m);
-        if (c->stack_len == kStackLen && g_spare_stacks.size() < kSpareStacks)
+        if (W().live && c->stack_len == kStackLen && g_spare_stacks.size() < kSpareStacks)
             g_spare_stacks.push_back(c->stack);
         else
             munmap(c->stack, c->stack_len);
@@ -253,7 +263,12 @@ Ctx *new_ctx(const std::string &name, Kind kind, std::function<void()> body)
     c->task.__vx = c;
     c->task.pid = next_pid++;
     std::snprintf(c->task.comm, sizeof(c->task.comm), "%s", name.c_str());
-    void *st = race::kOn ? nullptr : spare_stack();
+    bool live;
+    {
+        std::lock_guard<std::mutex> lk(w.m);
+        live = w.live;
+    }
+    void *st = race::kOn || !live ? nullptr : spare_stack();
     bool spare = st != nullptr;
     if (!spare)
         st = race::kOn ? std::aligned_alloc(kGuardLen, kStackLen)
@@ -581,6 +596,7 @@ void reset()
             }
         w.all.assign(1, w.main);
     }
+    drop_spare_stacks();
     {
         std::lock_guard<std::mutex> lk(w.m);
         w.runq.clear();

@@ -200,6 +200,25 @@ TEST_F(BoardTest, HookAccessorsStepAndSetTheModelledClock)
     EXPECT_EQ(b.drop_phy_op(1, "nosuch"), -EINVAL);
 }
 
+// A PHY removed after its driver was unbound and bound again: no stand-in
+// of its driver stays for a later bind to probe on the freed device.
+TEST_F(BoardTest, APhyRemovedAfterUnbindAndBindStaysGone)
+{
+    Board b;
+    ASSERT_EQ(b.load_hooks(), 0) << b.last_error();
+    b.unbind_phy(0);
+    b.bind_phy(0);
+    ASSERT_NE(b.phydev(0), nullptr);
+    b.remove_phy(0);
+    b.bind_phy(0);
+    EXPECT_EQ(b.phydev(0), nullptr);
+    b.run_for(sec(2));
+    EXPECT_TRUE(b.phc_captures(0).empty());
+    EXPECT_EQ(b.phc_captures(1).size(), 2u);
+    EXPECT_EQ(b.unload_hooks(), 0);
+    EXPECT_TRUE(sim::leaks().empty());
+}
+
 // The start-up frame on I2C bus 1 reaches the DAC and retunes the oscillator.
 TEST_F(BoardTest, DacFramesOnBus1DriveTheOscillator)
 {

@@ -1092,6 +1092,23 @@ TEST_F(Emul, FinishedTasksGiveBackTheirStacks)
     EXPECT_LT(mappings() - before, 50);
 }
 
+// A pointer left into a finished context's stack (a waiter still on a
+// queue) faults at its next use, outside live mode: that stack is not
+// handed to the next context, whose frames the pointer would reach unseen.
+TEST_F(Emul, APointerIntoAFinishedContextsStackFaults)
+{
+    volatile int *left = nullptr;
+    sim::spawn("ends", [&] {
+        volatile int frame = 1;
+        left = &frame;
+    });
+    sim::settle();
+    sim::spawn("next", [] { msleep(1); });
+    sim::run_for(10 * kNsPerMs);
+    ASSERT_NE(left, nullptr);
+    EXPECT_DEATH((void)*left, "");
+}
+
 // ... and the context itself once nothing names it: a request's task goes
 // when the bridge drops it, before or after the task ends. One still held
 // stays, answers for itself, and goes with its handle.
