@@ -19,9 +19,8 @@
 //   stream-start BAUD sends numbered lines (stream_line.h) at BAUD, 10 bits
 //                     a byte, until stream-stop; answers "ok"
 //   stream-stop       stops, sends the end line with the count; answers
-//                     "sent N paced B": N lines, B the bytes per second
-//                     offered (those skipped while the guest took no more
-//                     counted in)
+//                     "sent N skipped B": N lines, and the bytes the pace
+//                     allowed that were skipped while the guest took no more
 //
 // The UART socket's send buffer is small, so that what waits outside the
 // guest stays small: a guest whose UART cannot take the stream holds the
@@ -37,7 +36,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -112,6 +110,7 @@ struct Player {
     bool streaming = false;
     unsigned stream_baud = 0, stream_seq = 0;
     long long stream_bytes = 0;  // sent, and skipped while the guest took no more
+    long long stream_skipped = 0;
     Clock::time_point stream_start;
 
     void reply(const std::string &line)
@@ -172,14 +171,14 @@ struct Player {
             stream_baud = std::strtoul(arg.c_str(), nullptr, 10);
             stream_seq = 0;
             stream_bytes = 0;
+            stream_skipped = 0;
             stream_start = Clock::now();
             reply("ok");
         } else if (op == "stream-stop") {
             streaming = false;
             out += ktest::stream_end(stream_seq) + "\r\n";
-            long ms = std::max(1L, ms_between(stream_start, Clock::now()));
-            reply("sent " + std::to_string(stream_seq) + " paced " +
-                  std::to_string(stream_bytes * 1000 / ms));
+            reply("sent " + std::to_string(stream_seq) + " skipped " +
+                  std::to_string(stream_skipped));
         } else {
             reply("error: unknown command " + op);
         }
@@ -193,8 +192,10 @@ struct Player {
             return;
         long long per_s = stream_baud / 10;
         long long allowed = ms_between(stream_start, now) * per_s / 1000;
-        if (allowed - stream_bytes > per_s)
+        if (allowed - stream_bytes > per_s) {
+            stream_skipped += allowed - per_s - stream_bytes;
             stream_bytes = allowed - per_s;
+        }
         while (stream_bytes < allowed && out.size() < 4096) {
             std::string l = ktest::stream_line(stream_seq++) + "\r\n";
             out += l;

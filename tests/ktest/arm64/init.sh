@@ -240,7 +240,7 @@ stream_minute() {
 	sent=$(rx stream-stop)
 	pushing $reader
 	took=$(echo "$(uptime_s) $start" | awk '{ printf "%.0f", $1 - $2 }')
-	paced=${sent##* }
+	skipped=${sent##* }
 	sent=${sent#sent }
 	sent=${sent%% *}
 	note "the guest took the minute's $sent lines in $took s;" "$(sed -n 2p /tmp/stream.out)"
@@ -263,10 +263,11 @@ case "$got" in
 	;;
 esac
 expect "$name" "$sent lines" echo "$got"
-# A slower player would not show it: 115200 baud is 11520 bytes/s, the
-# lines a guest slower than that could not take counted in.
-check "the minute's stream was offered at 115200 ($paced bytes/s, $sent lines taken)" \
-	test "$paced" -ge 11400
+# A slower stream would not show it: 60 s at 11520 bytes/s, lines of 53
+# bytes on average, less a tenth; fewer only when the guest's UART could
+# not take more and the player skipped what it held back.
+check "the minute's stream ran at 115200, or as fast as the guest took it ($sent lines, $skipped bytes skipped)" \
+	sh -c "test $sent -ge 11700 || test $skipped -gt 0"
 expect_log /dev/null "the stream logs nothing"
 
 phase "gpsmode"
