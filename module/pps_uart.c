@@ -218,11 +218,16 @@ static void pps_rx_workfn(struct work_struct *work)
 	struct pps_uart_ctx *ctx = container_of(work, struct pps_uart_ctx,
 						rx_work);
 	char buf[PPS_UART_RX_CHUNK];
+	unsigned int n, done;
 	unsigned long flags;
-	unsigned int n;
 	s32 mode;
 
-	for (;;) {
+	/*
+	 * At most one rx_fifo's worth a run: bytes that came meanwhile queued
+	 * the work again, so input faster than this work cannot keep it from
+	 * the other items of its pool.
+	 */
+	for (done = 0; done < PPS_UART_RX_FIFO_SIZE; done += n) {
 		spin_lock_irqsave(&ctx->rx_lock, flags);
 		n = kfifo_out(&ctx->rx_fifo, buf, sizeof(buf));
 		spin_unlock_irqrestore(&ctx->rx_lock, flags);
