@@ -115,7 +115,7 @@ rm -f "$WORK/kernel.log" "$WORK/results.log"
 nice=()
 [ "$(id -u)" -eq 0 ] && nice=(nice -n -10)
 start=$(date +%s.%N)
-run_guest "$WORK/results.log" "${nice[@]}" "$WORK/rxplay" "$WORK/uart.sock" "$WORK/ctl.sock" -- "${QEMU[@]}" \
+run_guest "$WORK/results.log $WORK/kernel.log" "${nice[@]}" "$WORK/rxplay" "$WORK/uart.sock" "$WORK/ctl.sock" -- "${QEMU[@]}" \
 	-kernel "$OUT/linux/Image" -initrd "$WORK/initramfs.cpio" -dtb "$WORK/board.dtb" \
 	-append "console=hvc0 ignore_loglevel log_buf_len=8M panic=-1 rdinit=/init" \
 	-chardev socket,id=gnss,path="$WORK/uart.sock" -serial chardev:gnss \

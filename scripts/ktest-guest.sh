@@ -1,37 +1,33 @@
 # Sourced by the boot tests: runs a guest with a time-out that follows its
 # pace. A slow host makes the guest slower, not a failure: the guest is
-# stopped only when its results file has not grown for BOOT_IDLE seconds
-# (a hang), or after BOOT_TIMEOUT seconds in all.
-#   run_guest RESULTS CMD...   sets guest_rc (124 after a time-out) and
+# stopped when the files it writes have not grown for BOOT_IDLE seconds (a
+# hang), and in any case after BOOT_TIMEOUT seconds.
+#   run_guest "FILES" CMD...   sets guest_rc (124 after a time-out) and
 #                              guest_timeout (why it was stopped)
 run_guest() {
-	local results=$1 pid size=-1 now begin last
+	local files=$1 pid size=-1 now last s
 	shift
-	"$@" &
+	# The outer bound holds even if this script is killed.
+	timeout "$BOOT_TIMEOUT" "$@" &
 	pid=$!
-	begin=$(date +%s)
-	last=$begin
+	last=$(date +%s)
 	guest_timeout=
 	while kill -0 "$pid" 2>/dev/null; do
 		sleep 1
 		now=$(date +%s)
-		local s
-		s=$(stat -c %s "$results" 2>/dev/null || echo 0)
+		# shellcheck disable=SC2086
+		s=$(stat -c %s $files 2>/dev/null | awk '{ n += $1 } END { print n + 0 }')
 		if [ "$s" != "$size" ]; then
 			size=$s
 			last=$now
-		fi
-		if [ $((now - last)) -ge "$BOOT_IDLE" ]; then
-			guest_timeout="the guest reported nothing for $BOOT_IDLE s"
-		elif [ $((now - begin)) -ge "$BOOT_TIMEOUT" ]; then
-			guest_timeout="the guest did not power off within $BOOT_TIMEOUT s"
-		fi
-		if [ -n "$guest_timeout" ]; then
+		elif [ $((now - last)) -ge "$BOOT_IDLE" ]; then
+			guest_timeout="the guest wrote nothing for $BOOT_IDLE s"
 			kill "$pid" 2>/dev/null
 			break
 		fi
 	done
 	wait "$pid"
 	guest_rc=$?
+	[ "$guest_rc" -ne 124 ] || guest_timeout="the guest did not power off within $BOOT_TIMEOUT s"
 	[ -z "$guest_timeout" ] || guest_rc=124
 }

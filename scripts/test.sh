@@ -55,9 +55,9 @@ step "kernel build check" scripts/kmod.sh
 step "kernel patch check" scripts/patchcheck.sh
 step "kernel build check (arm64)" scripts/kmod-arm64.sh
 # The boot tests spend many minutes in QEMU: they run beside the builds and
-# tests below, and report before the last two steps. Their guests' pace is
-# what they check against, so the steps beside them leave them four cores
-# (two guests of two processors each) and go after them.
+# tests below, and report before the last two steps. The steps beside them
+# leave them four cores (two guests of two processors each) and go after
+# them, so that the guests are slowed, not starved.
 ktest_log=$(mktemp "${TMPDIR:-/tmp}/ktest.XXXXXX")
 scripts/ktest.sh >"$ktest_log" 2>&1 &
 ktest_pid=$!
@@ -87,6 +87,7 @@ wait $ktest_pid
 ktest_rc=$?
 ktest_pid=
 JOBS=$all_jobs
+# Back to full speed for the last steps (only root may lower the value).
 renice -n 0 $$ >/dev/null 2>&1
 ktest_report() {
 	cat "$ktest_log"

@@ -29,8 +29,9 @@
 //                            for each line of stdin (escape.h): have the
 //                            receiver on control port PORT send it and a
 //                            marker line, read PATH up to the marker and
-//                            print FILE's first line; then "gap MS", the
-//                            longest time between two markers
+//                            print FILE's first line; then "span MS", the
+//                            longest time from sending a line to reading
+//                            the next one's marker
 //   fsop nmea - BODY         print "$BODY*HH", HH its NMEA checksum
 //
 // Any failing call prints its errno name instead (EBUSY, EAGAIN, ...).
@@ -247,7 +248,8 @@ int stream_check(int fd)
         std::printf("%u lines, the drop rule took %u at %u points\n", c.seq, c.dropped, c.gaps);
     else
         std::printf("%u lines\n", c.seq);
-    std::printf("the reader's longest pause %ld ms, at most %zu bytes read before it caught up\n",
+    std::printf("the reader's longest wait between reads %ld ms, at most %zu bytes read before "
+                "it caught up\n",
                 c.max_pause, c.max_run);
     return 0;
 }
@@ -319,24 +321,26 @@ int play(const char *port, const char *path, const char *file)
     if (fd < 0)
         return fail();
     char text[4096];
-    long last = -1, gap = 0;
+    long sent = -1, span = 0;
     for (unsigned i = 0; std::fgets(text, sizeof(text), stdin); i++) {
         std::string t = text;
         if (!t.empty() && t.back() == '\n')
             t.pop_back();
         std::string mark = ktest::nmea_framed("PVXPLAY," + std::to_string(i));
+        long now = now_ms();
         if (!write_all(ctl, "send " + t + ktest::escape(mark + "\r\n") + "\n"))
             return fail();
         read_answer(ctl);
         if (!read_until(fd, mark))
             return fail();
-        long now = now_ms();
-        if (last >= 0)
-            gap = std::max(gap, now - last);
-        last = now;
+        // No earlier than sent, the module took the last second; no later
+        // than read, this one.
+        if (sent >= 0)
+            span = std::max(span, now_ms() - sent);
+        sent = now;
         std::printf("%s\n", first_line(file).c_str());
     }
-    std::printf("gap %ld\n", gap);
+    std::printf("span %ld\n", span);
     return 0;
 }
 

@@ -49,26 +49,32 @@ P251_PAIR="$P251$P251"
 # pushes the last of a backlog through.
 pushing() {
 	local tick=0
+	pushed=
 	while kill -0 "$1" 2>/dev/null; do
 		sleep 0.2
 		tick=$((tick + 1))
-		[ $((tick % 5)) -eq 0 ] && kill -0 "$1" 2>/dev/null && rx send '\n' >/dev/null
+		[ $((tick % 5)) -eq 0 ] && kill -0 "$1" 2>/dev/null && rx send '\n' >/dev/null && pushed=1
 	done
 	wait "$1"
 }
 
-n_sync=0
-# rx_sync [TEXT]: sends TEXT and a marker line and reads /dev/vx_pps up to
-# the marker: the lines before it are dropped and the receive work has
-# handled them all, however long a backlog it had. Prints nothing when the
-# marker came.
+# rx_sync: sends a marker line and reads /dev/vx_pps up to it: the lines
+# before it are dropped and the receive work has handled them all, however
+# long a backlog it had; a second marker takes the empty lines that pushed
+# it, which would otherwise run the receive work later. Prints nothing when
+# the markers came.
 rx_sync() {
-	n_sync=$((n_sync + 1))
-	mark=$(nmea "PVXSYNC,$n_sync")
-	rx send "${1:-}$mark\r\n" >/dev/null
+	local mark
+	mark=$(nmea "PVXSYNC,$(cat /proc/sys/kernel/random/uuid)")
+	rx send "$mark\r\n" >/dev/null
 	$K/fsop until /dev/vx_pps "$mark" 30 >/tmp/sync.out &
 	pushing $!
 	cat /tmp/sync.out
+	if [ -n "$pushed" ]; then
+		mark=$(nmea "PVXSYNC,$(cat /proc/sys/kernel/random/uuid)")
+		rx send "$mark\r\n" >/dev/null
+		$K/fsop until /dev/vx_pps "$mark" 30
+	fi
 }
 
 # wait_blocked PID: until PID sleeps in read(2).
@@ -165,6 +171,7 @@ NUL and 0xFF kept|a\x00b\xffc\r\nEND\r\n|a\x00b\xffc\nEND\n
 END
 # A mode request is sent at the next receive work: its commands show that
 # the work took the first part before the host sends the rest.
+expect "framing: the cases' bytes have all reached the module" "" rx_sync
 echo 0 >$F/gpsmode
 r=$(rxq clear 'send $GPTXT,01,01,02,li' 'take 0 30000' 'send ne split in two\r\nEND\r\n' | sed -n 3p)
 check "framing: the receive work took the first part alone" test "$r" != "- - "
@@ -200,6 +207,7 @@ stall() {
 	sleep "$1"
 	o2=$($K/fsop read /dev/vx_pps 10)
 	rx send "$m51\r\n" >/dev/null
+	sleep "$1"
 	o3=$($K/fsop lines /dev/vx_pps 39 20)
 }
 # A read that finds older bytes than the last line sent can leave (a line
@@ -212,6 +220,7 @@ for pause in 2 8 30; do
 	L0* | EAGAIN* | *'|.'*) ;;
 	*) break ;;
 	esac
+	[ $pause = 30 ] && break
 	note "a stalled reader's reads came before the guest took the lines (pauses of $pause s): $(echo "$o1|$o2|$o3" | cut -c1-60); again"
 	rx_sync >/dev/null
 done
@@ -316,14 +325,15 @@ alert() {
 }
 # play ROWS: the seconds of ROWS (S|QUALITY|...) from one process, each
 # taken by the module before the next is sent; /tmp/play.out gets gpsfix
-# after each, then "gap MS": the longest time between two seconds.
+# after each, then "span MS": the longest time from sending a second to
+# having taken the next, more than the module's time between the two ZDAs.
 play() {
 	while IFS='|' read -r sec quality rest; do
 		second_text "$sec" "$quality"
 		echo
 	done <"$1" >/tmp/play.in
 	$K/fsop play /dev/hvc2 /dev/vx_pps $F/gpsfix 30 </tmp/play.in >/tmp/play.out
-	gap=$(sed -n 's/^gap //p' /tmp/play.out)
+	span=$(sed -n 's/^span //p' /tmp/play.out)
 }
 # A guest that let 5 s pass between two ZDAs met the watchdog, which
 # changes what the seconds mean: such a run is not judged but played again,
@@ -373,18 +383,21 @@ END
 	alert 19 3 0 "$(hms 16)"
 	alert 25 1 1 "$(hms 24)"
 } >/tmp/want.log
+# A run is played again only when the watchdog came between two seconds
+# that may have been 5 s apart.
 for try in 1 2 3; do
 	klog >/dev/null
 	play /tmp/gga.rows
 	klog >/tmp/gga.log
-	[ -n "$gap" ] && [ "$gap" -ge 4900 ] || break
-	note "GGA and ZDA: $gap ms between two seconds, the watchdog's 5 s ran out; again from a fresh load"
+	[ $try -lt 3 ] && [ -n "$span" ] && [ "$span" -ge 4900 ] &&
+		sed "/zda_time=$(hms 25) /q" /tmp/gga.log | grep -q 'No NMEA strings' || break
+	note "GGA and ZDA: up to $span ms between two seconds, the watchdog's 5 s ran out; again from a fresh load"
 	reload_vx_pps
 done
-if [ -n "$gap" ] && [ "$gap" -lt 4900 ]; then
-	ok "GGA and ZDA: each second taken within 5 s of the last ($gap ms at most)"
+if [ -n "$span" ]; then
+	ok "GGA and ZDA: the seconds played ($span ms at most from one to the next)"
 else
-	fail "GGA and ZDA: each second taken within 5 s of the last" "$(tail -n 3 /tmp/play.out)"
+	fail "GGA and ZDA: the seconds played" "$(tail -n 3 /tmp/play.out)"
 fi
 # The watchdog may come after the last second.
 sed "/zda_time=$(hms 25) /q" /tmp/gga.log >/tmp/gga.got
@@ -429,19 +442,23 @@ silence_try() {
 	awk -F'[][]' '/missed GGA/ { printf "Z %d\n", $2 * 1000 }
 		/No NMEA strings/ { printf "N %d\n", $2 * 1000 }' /tmp/klog.new >/tmp/silence.ev
 }
-# The guest ran late when an alert came before the first ZDA, or when the
+# The guest ran late when an alert came before the first ZDA, when the
 # watchdog ran out three times, 5 s apart, before the second ZDA was
-# taken (alerts closer together are a fault, not lateness).
+# taken, or when an alert came more than 6.5 s after what came before it
+# (alerts closer together than 4.9 s are a fault, not lateness).
 silence_late() {
 	awk 'NR == 1 && $1 == "N" { late = 1 }
 		$1 == "Z" { z++ }
-		$1 == "N" && z == 1 { n++; if (n > 1 && $2 - prev < 4900) near = 1; prev = $2 }
+		$1 == "N" && z == 1 { n++; if (n > 1 && $2 - prev < 4900) near = 1 }
+		$1 == "N" && NR > 1 && NR <= 5 && $2 - last > 6500 { late = 1 }
+		$1 == "N" { prev = $2 }
+		{ last = $2 }
 		END { exit !(late || (n >= 3 && !near)) }' /tmp/silence.ev
 }
 for try in 1 2 3; do
 	silence_try
-	silence_late || break
-	note "silence: the guest took a ZDA after the watchdog ran out ($(tr '\n' ' ' </tmp/silence.ev)); again"
+	[ $try -lt 3 ] && silence_late || break
+	note "silence: the guest ran late ($(tr '\n' ' ' </tmp/silence.ev)); again"
 done
 r1=$(sed -n 3p /tmp/silence.rx)
 r2=$(sed -n 4p /tmp/silence.rx)
