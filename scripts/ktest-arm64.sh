@@ -15,7 +15,8 @@
 # 6.6 files are not beside the repository.
 #   ARM64_BUILD    build directory (default build-arm64)
 #   LINUX_V66      the v6.6 folder (default ../shared/linux-v6.6)
-#   BOOT_IDLE      seconds the guest may report nothing (default 300)
+#   BOOT_IDLE      seconds the guest may write nothing to its console or
+#                  results (default 300)
 #   BOOT_TIMEOUT   seconds the whole guest run may take (default 5400)
 set -u
 cd "$(dirname "$0")/.."

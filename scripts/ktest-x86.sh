@@ -10,7 +10,8 @@
 #   KMOD_BUILD   module build directory (default build-kmod)
 #   KTEST_BUILD  initramfs and console log (default build-ktest)
 #   KDIR         kernel headers (default as scripts/kmod.sh)
-#   BOOT_IDLE    seconds the guest may report nothing (default 120)
+#   BOOT_IDLE    seconds the guest may write nothing (default 600: the
+#                console stays quiet until /init runs)
 #   BOOT_TIMEOUT seconds the whole guest run may take (default 900)
 set -u
 cd "$(dirname "$0")/.."
@@ -19,7 +20,7 @@ OUT=${KMOD_BUILD:-build-kmod}
 WORK=${KTEST_BUILD:-build-ktest}
 KDIR=${KDIR:-$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n 1)}
 BOOT_TIMEOUT=${BOOT_TIMEOUT:-900}
-BOOT_IDLE=${BOOT_IDLE:-120}
+BOOT_IDLE=${BOOT_IDLE:-600}
 
 fail() {
 	echo "ktest: $*" >&2
