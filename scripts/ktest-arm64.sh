@@ -16,7 +16,8 @@
 #   ARM64_BUILD    build directory (default build-arm64)
 #   LINUX_V66      the v6.6 folder (default ../shared/linux-v6.6)
 #   BOOT_IDLE      seconds the guest may write nothing to its console or
-#                  results (default 300)
+#                  results (default 900: a slow guest takes minutes to
+#                  read the 115200 minute's lines, and logs nothing then)
 #   BOOT_TIMEOUT   seconds the whole guest run may take (default 5400)
 set -u
 cd "$(dirname "$0")/.."
@@ -26,7 +27,7 @@ mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 V66=${LINUX_V66:-../shared/linux-v6.6}
 BOOT_TIMEOUT=${BOOT_TIMEOUT:-5400}
-BOOT_IDLE=${BOOT_IDLE:-300}
+BOOT_IDLE=${BOOT_IDLE:-900}
 WORK=$OUT/ktest
 K=$OUT/kmod
 QEMU=(qemu-system-aarch64 -M virt -cpu cortex-a57 -smp 2 -m 1G

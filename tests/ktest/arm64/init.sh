@@ -247,6 +247,7 @@ stream_minute() {
 	rx stream-start 115200 >/dev/null
 	sleep 60
 	sent=$(rx stream-stop)
+	note "the minute's stream sent; the reader reads to its end"
 	pushing $reader
 	took=$(echo "$(uptime_s) $start" | awk '{ printf "%.0f", $1 - $2 }')
 	skipped=${sent##* }
